@@ -1,0 +1,197 @@
+// The service vectors: a route per service that records the call, applies any
+// injected failure and serves it; and the host's own services (registry, log,
+// abort, upper-casing, key encoding).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include "refhost/refhost.h"
+#include "refhost/service_routes.h"
+
+namespace refhost {
+
+// The session's private registry state, reached by the registry services.
+struct ServiceAccess {
+    static std::map<std::pair<const Registry*, std::string>, uint32_t>& names(Session& s) { return s.names_; }
+    static std::vector<std::unique_ptr<void*[]>>& blocks(Session& s) { return s.registry_blocks_; }
+};
+
+namespace {
+
+// Routes: what the module finds in the vectors.
+#define ZOV_SERVICE(name, vector, slot, params, args)                                 \
+    int32_t route_##name params {                                                     \
+        Session& session = Session::current();                                        \
+        std::lock_guard<std::mutex> lock(session.service_mutex);                      \
+        session.record(#name, vector, slot, ZOV_UNPAREN args);                        \
+        int32_t injected = 0;                                                         \
+        if (session.check_injected(#name, &injected)) return injected;                \
+        return serve_##name(session, ZOV_UNPAREN args);                               \
+    }
+#include "host/services.def"
+#undef ZOV_SERVICE
+
+// A slot the host does not serve stops the process loudly.
+template <int Vector, int Slot>
+void unserved() {
+    std::fprintf(stderr, "reference host: the module called unserved service %d.%d\n", Vector, Slot);
+    std::abort();
+}
+
+template <int Vector, int... Slots>
+void fill_unserved(zov::ServiceRoutine* routines, std::integer_sequence<int, Slots...>) {
+    ((routines[Slots] = &unserved<Vector, Slots>), ...);
+}
+
+template <int Vector, int Size>
+std::unique_ptr<zov::ServiceRoutine[]> make_vector() {
+    auto routines = std::make_unique<zov::ServiceRoutine[]>(Size);
+    fill_unserved<Vector>(routines.get(), std::make_integer_sequence<int, Size>{});
+    return routines;
+}
+
+std::string text_of(const char* name, int32_t length) {
+    return name == nullptr || length <= 0 ? std::string() : std::string(name, static_cast<size_t>(length));
+}
+
+Registry* as_registry(void* registry) { return static_cast<Registry*>(registry); }
+
+}  // namespace
+
+void install_service_routes(std::vector<zov::ServiceRoutine*>& vectors) {
+    // Vector storage lives as long as the process: vectors are the same for
+    // every session, as in the host.
+    static std::unique_ptr<zov::ServiceRoutine[]> v0 = make_vector<0, 332>();
+    static std::unique_ptr<zov::ServiceRoutine[]> v39 = make_vector<39, 167>();
+    static std::unique_ptr<zov::ServiceRoutine[]> v48 = make_vector<48, 43>();
+    static std::unique_ptr<zov::ServiceRoutine[]> v212 = make_vector<212, 73>();
+    static std::unique_ptr<zov::ServiceRoutine[]> v214 = make_vector<214, 6>();
+    zov::ServiceRoutine* by_number[215] = {};
+    by_number[0] = v0.get();
+    by_number[39] = v39.get();
+    by_number[48] = v48.get();
+    by_number[212] = v212.get();
+    by_number[214] = v214.get();
+#define ZOV_SERVICE(name, vector, slot, params, args) \
+    by_number[vector][slot] = reinterpret_cast<zov::ServiceRoutine>(&route_##name);
+#include "host/services.def"
+#undef ZOV_SERVICE
+    vectors.assign(by_number, by_number + 215);
+}
+
+// ---------------------------------------------------------------- registry
+
+int32_t serve_registry_find(Session& session, void* scope, int32_t, const char* name, int32_t length,
+                            uint32_t* handle, void** registry) {
+    std::string key = text_of(name, length);
+    if (!session.trace.empty() && session.tracing) session.trace.back().text = key;
+    Registry* start = scope != nullptr ? as_registry(scope)
+                      : (registry != nullptr && *registry != nullptr) ? as_registry(*registry)
+                                                                      : &session.session_registry();
+    auto& names = ServiceAccess::names(session);
+    for (Registry* r = start; r != nullptr; r = r->parent) {
+        auto found = names.find({r, key});
+        if (found == names.end()) continue;
+        *handle = found->second;
+        if (registry != nullptr) *registry = r;
+        return 0;
+    }
+    return HOST_NOT_FOUND;
+}
+
+int32_t serve_registry_reserve(Session& session, void* registry, uint32_t* handle, int32_t, int32_t) {
+    Registry* r = as_registry(registry);
+    if (r == nullptr || handle == nullptr) return HOST_BAD_ARGUMENT;
+    uint32_t block = r->used / REGISTRY_SLOTS;
+    uint32_t slot = r->used % REGISTRY_SLOTS;
+    if (block >= REGISTRY_BLOCKS) return HOST_REGISTRY_FULL;
+    if (r->blocks[block] == nullptr) {
+        auto storage = std::make_unique<void*[]>(REGISTRY_SLOTS);
+        for (int i = 0; i < REGISTRY_SLOTS; ++i) storage[i] = nullptr;
+        r->blocks[block] = storage.get();
+        ServiceAccess::blocks(session).push_back(std::move(storage));
+    }
+    ++r->used;
+    *handle = block << 16 | slot;
+    return 0;
+}
+
+int32_t serve_registry_add(Session& session, void* registry, int32_t, const char* name, int32_t length,
+                           uint32_t handle) {
+    Registry* r = as_registry(registry);
+    if (r == nullptr) return HOST_BAD_ARGUMENT;
+    std::string key = text_of(name, length);
+    if (!session.trace.empty() && session.tracing) session.trace.back().text = key;
+    if ((handle >> 16) >= REGISTRY_BLOCKS || r->blocks[handle >> 16] == nullptr ||
+        (handle & 0xFFFF) >= REGISTRY_SLOTS) {
+        return HOST_BAD_HANDLE;
+    }
+    auto& names = ServiceAccess::names(session);
+    if (!names.emplace(std::make_pair(r, key), handle).second) return HOST_DUPLICATE_NAME;
+    return 0;
+}
+
+int32_t serve_registry_store(Session&, void* registry, uint32_t handle, void* object) {
+    Registry* r = as_registry(registry);
+    if (r == nullptr || (handle >> 16) >= REGISTRY_BLOCKS || r->blocks[handle >> 16] == nullptr ||
+        (handle & 0xFFFF) >= REGISTRY_SLOTS) {
+        return HOST_BAD_HANDLE;
+    }
+    r->blocks[handle >> 16][handle & 0xFFFF] = object;
+    return 0;
+}
+
+// ---------------------------------------------------------------- log and abort
+
+int32_t serve_message_text(Session& session, const char* text) {
+    std::string line = text != nullptr ? text : "";
+    if (!session.trace.empty() && session.tracing) session.trace.back().text = line;
+    session.log.push_back(line);
+    if (session.options().echo_log) std::fprintf(stderr, "%s\n", line.c_str());
+    return 0;
+}
+
+int32_t serve_message_status(Session& session, int32_t, int32_t status) {
+    std::string line = session.text_for_status(status);
+    if (!session.trace.empty() && session.tracing) session.trace.back().text = line;
+    session.log.push_back(line);
+    if (session.options().echo_log) std::fprintf(stderr, "%s\n", line.c_str());
+    return 0;
+}
+
+int32_t serve_module_abort(Session& session, int32_t code, int32_t) {
+    // The host would end the step; here the abort is recorded and the module
+    // resumes, so that the caller can see what it did next.
+    session.aborted = true;
+    session.abort_code = code;
+    if (session.options().echo_log) std::fprintf(stderr, "ABORT: the module aborted with code %d\n", code);
+    return 0;
+}
+
+// ---------------------------------------------------------------- text and keys
+
+int32_t serve_text_upcase(Session&, uint8_t* buffer, int32_t length) {
+    for (int32_t i = 0; i < length; ++i) {
+        if (buffer[i] >= 'a' && buffer[i] <= 'z') buffer[i] = static_cast<uint8_t>(buffer[i] - 32);
+    }
+    return 0;
+}
+
+void encode_key(double value, uint8_t out[8]) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, 8);
+    // Order-preserving: negatives reversed, the sign bit flipped for the rest.
+    bits = (bits >> 63) != 0 ? ~bits : bits | 0x8000000000000000u;
+    for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+}
+
+int32_t serve_key_encode(Session&, double* key, int32_t length) {
+    if (key == nullptr || length != 8) return HOST_BAD_ARGUMENT;
+    uint8_t encoded[8];
+    encode_key(*key, encoded);
+    std::memcpy(key, encoded, 8);
+    return 0;
+}
+
+}  // namespace refhost

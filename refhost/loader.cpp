@@ -1,0 +1,101 @@
+// Loading a module file and finding its two exports.
+#include <cstdlib>
+#include <string>
+
+#include "refhost/refhost.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+#endif
+
+namespace refhost {
+namespace {
+
+#if defined(_WIN32)
+std::string last_error_text() {
+    DWORD code = GetLastError();
+    char* text = nullptr;
+    FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                   nullptr, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    std::string result = text != nullptr ? text : "";
+    if (text != nullptr) LocalFree(text);
+    while (!result.empty() && (result.back() == '\n' || result.back() == '\r')) result.pop_back();
+    if (result.empty()) result = "error " + std::to_string(code);
+    return result;
+}
+#endif
+
+}  // namespace
+
+std::unique_ptr<Module> Module::load(const std::string& path, std::string* error) {
+    std::unique_ptr<Module> module(new Module);
+    module->path_ = path;
+#if defined(_WIN32)
+    HMODULE handle = LoadLibraryA(path.c_str());
+    if (handle == nullptr) {
+        *error = path + ": " + last_error_text();
+        return nullptr;
+    }
+    module->handle_ = handle;
+    module->mcn_main = reinterpret_cast<McnMain>(GetProcAddress(handle, "mcn_main"));
+    module->hxvercn1 = reinterpret_cast<Hxvercn1>(GetProcAddress(handle, "hxvercn1"));
+#else
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* text = dlerror();
+        *error = text != nullptr ? text : path + ": cannot be loaded";
+        return nullptr;
+    }
+    module->handle_ = handle;
+    module->mcn_main = reinterpret_cast<McnMain>(dlsym(handle, "mcn_main"));
+    module->hxvercn1 = reinterpret_cast<Hxvercn1>(dlsym(handle, "hxvercn1"));
+#endif
+    if (module->mcn_main == nullptr || module->hxvercn1 == nullptr) {
+        *error = path + ": the module does not export " +
+                 (module->mcn_main == nullptr ? "mcn_main" : "hxvercn1");
+        return nullptr;
+    }
+    return module;
+}
+
+Module::~Module() {
+    if (handle_ == nullptr) return;
+#if defined(_WIN32)
+    FreeLibrary(static_cast<HMODULE>(handle_));
+#else
+    dlclose(handle_);
+#endif
+}
+
+std::string executable_directory() {
+    std::string path;
+#if defined(_WIN32)
+    char buffer[MAX_PATH * 4];
+    DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
+    path.assign(buffer, n);
+    for (char& c : path) {
+        if (c == '\\') c = '/';
+    }
+#else
+    char buffer[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n > 0) path.assign(buffer, static_cast<size_t>(n));
+#endif
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+std::string default_module_path() {
+#if defined(_WIN32)
+    return executable_directory() + "/zovwufzs.dll";
+#else
+    return executable_directory() + "/libzovwufzs.so";
+#endif
+}
+
+}  // namespace refhost

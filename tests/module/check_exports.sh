@@ -1,0 +1,27 @@
+#!/bin/sh
+# Checks the built library: exactly mcn_main and hxvercn1 exported, no static
+# constructors of the module's own, and (Windows) only system DLLs imported.
+# Usage: check_exports.sh so FILE | check_exports.sh dll FILE OBJDUMP
+set -eu
+kind=$1 file=$2
+fail() { echo "FAIL: $*"; exit 1; }
+
+if [ "$kind" = so ]; then
+    exports=$(nm -D --defined-only "$file" | awk '{print $3}' | sort | tr '\n' ' ')
+    [ "$exports" = "hxvercn1 mcn_main " ] || fail "exports are: $exports"
+    if nm "$file" | grep -q '_GLOBAL__sub_I'; then fail "static constructors: $(nm "$file" | grep _GLOBAL__sub_I)"; fi
+else
+    objdump=$3
+    dump=$("$objdump" -p "$file")
+    exports=$(printf '%s\n' "$dump" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -o '\] [A-Za-z_0-9]*$' | awk '{print $2}' | sort | tr '\n' ' ')
+    [ "$exports" = "hxvercn1 mcn_main " ] || fail "exports are: $exports"
+    imports=$(printf '%s\n' "$dump" | grep 'DLL Name:' | awk '{print $3}' | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
+    for dll in $imports; do
+        case "$dll" in
+            kernel32.dll|msvcrt.dll|ucrtbase.dll|api-ms-win-*|user32.dll|advapi32.dll|ntdll.dll) ;;
+            *) fail "imports a non-system DLL: $dll (imports: $imports)" ;;
+        esac
+    done
+    if "$objdump" -t "$file" | grep -q '_GLOBAL__sub_I'; then fail "static constructors"; fi
+fi
+echo "OK: $kind exports: $exports"
