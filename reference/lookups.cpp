@@ -1,0 +1,106 @@
+#include "reference/lookups.h"
+
+#include "host/host_context.h"
+#include "reference/tables.h"
+
+namespace zov {
+namespace {
+
+// Not-found outcomes of the ZIP search. Both are negative, so they never
+// collide with a row number.
+constexpr int32_t ZIP_NOT_DIGITS_OR_LOW = -1;  // a non-digit, or 400 or less
+constexpr int32_t ZIP_IN_NO_ROW = -2;
+
+// True for codes 1 to 95, the codes that own a table entry.
+bool fips_in_range(int32_t code) {
+    return static_cast<uint32_t>(code) - 1u < static_cast<uint32_t>(FIPS_CODE_COUNT);
+}
+
+// A postal code's first two bytes as one number with the first byte high, so
+// that numeric order is the index's byte order.
+uint32_t postal_key(const uint8_t* code) { return (uint32_t{code[0]} << 8) | code[1]; }
+
+uint32_t index_key(int32_t entry) {
+    return postal_key(reinterpret_cast<const uint8_t*>(PostalIndex.codes[entry]));
+}
+
+// The PostalIndex entry whose code is the two bytes at text, or -1.
+// Branch-free binary search: seven fixed steps narrow [base, base + count) to
+// the last entry not above the key. Every probe lies inside the index.
+int32_t postal_entry(const uint8_t* text) {
+    const uint32_t key = postal_key(text);
+    int32_t base = 0;
+    for (int32_t count = POSTAL_INDEX_COUNT; count > 1;) {
+        const int32_t half = count / 2;
+        base = index_key(base + half) <= key ? base + half : base;
+        count -= half;
+    }
+    return index_key(base) == key ? base : -1;
+}
+
+// The ZipRangeTable row that holds the five-digit ZIP at text, or one of the
+// not-found outcomes above. The host's class table is fetched on every call.
+int32_t zip_row(const uint8_t* text) {
+    const uint8_t* char_class = host_context()->char_class;
+    int32_t value = 0;
+    int32_t weight = 1;
+    for (int32_t i = 4; i >= 0; --i) {
+        if ((char_class[text[i]] & CLASS_DIGIT) == 0) return ZIP_NOT_DIGITS_OR_LOW;
+        value += (text[i] - '0') * weight;  // whatever byte the host calls a digit
+        weight *= 10;
+    }
+    if (value <= 400) return ZIP_NOT_DIGITS_OR_LOW;
+
+    // Branch-free lower bound over the upper bounds: the first row whose
+    // upper bound is not below value lies in [base, base + count]. Probes
+    // stay below row 98; row may come out as 98 for a value past the table.
+    const int32_t* upper = ZipRangeTable.upper;
+    int32_t base = 0;
+    for (int32_t count = ZIP_RANGE_COUNT; count > 1;) {
+        const int32_t half = count / 2;
+        base = upper[base + half] < value ? base + half : base;
+        count -= half;
+    }
+    const int32_t row = base + (upper[base] < value ? 1 : 0);
+    if (row < ZIP_RANGE_COUNT && ZipRangeTable.lower[row] <= value) return row;
+    return ZIP_IN_NO_ROW;
+}
+
+}  // namespace
+
+const char* fips_to_name(int32_t code) {
+    return fips_in_range(code) ? StateNameTable[code - 1] : ONE_BLANK;
+}
+
+const char* fips_to_postal(int32_t code) {
+    return fips_in_range(code) ? PostalByFips[code - 1] : TWO_BLANKS;
+}
+
+double postal_to_fips(const uint8_t* text) {
+    const int32_t entry = postal_entry(text);
+    return entry >= 0 ? static_cast<double>(PostalIndex.fips[entry]) : MISSING_VALUE;
+}
+
+const char* postal_to_name(const uint8_t* text) {
+    const int32_t entry = postal_entry(text);
+    return entry >= 0 ? StateNameTable[PostalIndex.fips[entry] - 1] : ONE_BLANK;
+}
+
+double zip_to_fips(const uint8_t* text) {
+    const int32_t row = zip_row(text);
+    return row >= 0 ? static_cast<double>(ZipRangeTable.fips[row]) : MISSING_VALUE;
+}
+
+const char* zip_to_name(const uint8_t* text) {
+    const int32_t row = zip_row(text);
+    if (row >= 0) return StateNameTable[ZipRangeTable.fips[row] - 1];
+    return row == ZIP_IN_NO_ROW ? TWO_BLANKS : ONE_BLANK;
+}
+
+const char* zip_to_postal(const uint8_t* text) {
+    const int32_t row = zip_row(text);
+    if (row >= 0) return PostalByFips[ZipRangeTable.fips[row] - 1];
+    return row == ZIP_IN_NO_ROW ? TWO_BLANKS : ONE_BLANK;
+}
+
+}  // namespace zov

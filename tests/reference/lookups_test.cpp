@@ -1,0 +1,254 @@
+// The seven lookups: documented cases, then every possible postal pair and
+// every five-digit ZIP against plain transcriptions of the documented
+// searches, so that the faster searches in the module cannot differ from them.
+#include "reference/lookups.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <bit>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "reference/tables.h"
+#include "tests/reference/ascii_host.h"
+
+namespace zov {
+namespace {
+
+using Bytes5 = std::array<uint8_t, 5>;
+
+const uint8_t* bytes(const char* text) { return reinterpret_cast<const uint8_t*>(text); }
+
+uint64_t bits_of(double value) { return std::bit_cast<uint64_t>(value); }
+
+Bytes5 zip_text(int32_t zip) {
+    char text[6];
+    std::snprintf(text, sizeof text, "%05d", zip);
+    Bytes5 result;
+    std::memcpy(result.data(), text, 5);
+    return result;
+}
+
+// The postal-code search as documented: halve while lo < hi, then one final
+// probe at (lo + hi) / 2. The entry found, or -1.
+int32_t documented_postal_entry(const uint8_t* text) {
+    auto compare = [text](int32_t mid) {
+        for (int b = 0; b < 2; ++b) {
+            const auto entry = static_cast<uint8_t>(PostalIndex.codes[mid][b]);
+            if (text[b] != entry) return text[b] < entry ? -1 : 1;
+        }
+        return 0;
+    };
+    int32_t lo = 0;
+    int32_t hi = 73;
+    do {
+        const int32_t mid = (lo + hi) / 2;
+        const int c = compare(mid);
+        if (c == 0) return mid;
+        if (c > 0) {
+            lo = mid + 1;
+        } else {
+            hi = mid - 1;
+        }
+    } while (lo < hi);
+    const int32_t mid = (lo + hi) / 2;
+    return compare(mid) == 0 ? mid : -1;
+}
+
+// The ZIP search as documented: convert right to left by the class table,
+// floor test, then the range search. The row, or -1 (not a digit, or 400 or
+// less) or -2 (in no row).
+int32_t documented_zip_row(const uint8_t* text, const uint8_t* char_class) {
+    int32_t value = 0;
+    const int32_t weights[5] = {10000, 1000, 100, 10, 1};
+    for (int i = 4; i >= 0; --i) {
+        if ((char_class[text[i]] & 0x04) == 0) return -1;
+        value += (text[i] - 48) * weights[i];
+    }
+    if (value <= 400) return -1;
+    int32_t lo = 0;
+    int32_t hi = 97;
+    while (hi >= lo) {
+        const int32_t mid = (lo + hi) / 2;
+        if (value > ZipRangeTable.upper[mid]) {
+            lo = mid + 1;
+        } else if (value >= ZipRangeTable.lower[mid]) {
+            return mid;
+        } else {
+            hi = mid - 1;
+        }
+    }
+    return -2;
+}
+
+// All three ZIP lookups of text against the documented outcome.
+void expect_zip_lookups_as_documented(const uint8_t* text, const uint8_t* char_class) {
+    const int32_t row = documented_zip_row(text, char_class);
+    const char* not_found = row == -2 ? TWO_BLANKS : ONE_BLANK;
+    const int32_t fips = row >= 0 ? ZipRangeTable.fips[row] : 0;
+    ASSERT_EQ(bits_of(row >= 0 ? static_cast<double>(fips) : MISSING_VALUE), bits_of(zip_to_fips(text)));
+    ASSERT_EQ(row >= 0 ? StateNameTable[fips - 1] : not_found, zip_to_name(text));
+    ASSERT_EQ(row >= 0 ? PostalByFips[fips - 1] : not_found, zip_to_postal(text));
+}
+
+class Lookups : public ::testing::Test {
+protected:
+    testing::AsciiHost host;
+};
+
+TEST_F(Lookups, FipsCodesOutside1To95HaveNoEntry) {
+    const int32_t codes[] = {INT32_MIN, INT32_MIN + 1, -96, -1, 0, 96, 97, 1000, INT32_MAX};
+    for (const int32_t code : codes) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(ONE_BLANK, fips_to_name(code));
+        EXPECT_EQ(TWO_BLANKS, fips_to_postal(code));
+    }
+    for (int32_t code = 1; code <= FIPS_CODE_COUNT; ++code) {
+        EXPECT_EQ(StateNameTable[code - 1], fips_to_name(code));
+        EXPECT_EQ(PostalByFips[code - 1], fips_to_postal(code));
+    }
+}
+
+TEST_F(Lookups, FipsCodesAnswerTheirEntries) {
+    struct Case {
+        int32_t code;
+        const char* name;
+        const char* postal;
+    };
+    const Case cases[] = {
+        {1, "Alabama", "AL"}, {95, "Palmyra Atoll", "--"}, {3, "Invalid Code", "--"},
+        {6, "California", "CA"}, {81, "Baker Island", "--"}, {11, "District of Columbia", "DC"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_STREQ(c.name, fips_to_name(c.code));
+        EXPECT_STREQ(c.postal, fips_to_postal(c.code));
+    }
+}
+
+TEST_F(Lookups, PostalCodesAnswerTheirFipsCodeAndName) {
+    struct Case {
+        const char* code;
+        double fips;  // 0: not found
+        const char* name;
+    };
+    const Case cases[] = {
+        {"AK", 2, "Alaska"},           // first index entry
+        {"WY", 56, "Wyoming"},         // last index entry
+        {"TT", 75, "Trust Territories Pa"},
+        {"TQ", 75, "Trust Territories Pa"},
+        {"DC", 11, "District of Columbia"},
+        {"GQ", 66, "Guam"},
+        {"AQ", 60, "American Samoa"},
+        {"AA", 0, " "},                // below the first entry
+        {"ZZ", 0, " "},                // above the last
+        {"--", 0, " "},                // the placeholder is not a code
+        {"ca", 0, " "},                // no case folding here
+        {"XX", 0, " "},
+        {"T ", 0, " "},
+        {"CAX", 6, "California"},      // only two bytes are read
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const double expected = c.fips != 0 ? c.fips : MISSING_VALUE;
+        EXPECT_EQ(bits_of(expected), bits_of(postal_to_fips(bytes(c.code))));
+        EXPECT_STREQ(c.name, postal_to_name(bytes(c.code)));
+    }
+    EXPECT_EQ(ONE_BLANK, postal_to_name(bytes("XX")));
+}
+
+TEST_F(Lookups, EveryPostalPairAnswersAsTheDocumentedSearch) {
+    for (int32_t pair = 0; pair < 65536; ++pair) {
+        const uint8_t text[2] = {static_cast<uint8_t>(pair >> 8), static_cast<uint8_t>(pair & 0xFF)};
+        const int32_t entry = documented_postal_entry(text);
+        const int32_t fips = entry >= 0 ? PostalIndex.fips[entry] : 0;
+        ASSERT_EQ(bits_of(entry >= 0 ? static_cast<double>(fips) : MISSING_VALUE), bits_of(postal_to_fips(text)))
+            << "pair " << pair;
+        ASSERT_EQ(entry >= 0 ? StateNameTable[fips - 1] : ONE_BLANK, postal_to_name(text)) << "pair " << pair;
+    }
+}
+
+TEST_F(Lookups, ZipTextsAnswerTheirState) {
+    struct Case {
+        const char* text;
+        double fips;       // 0: not found
+        const char* name;  // also the not-found text of both text lookups
+        const char* postal;
+    };
+    const Case cases[] = {
+        {"00401", 36, "New York", "NY"},   // lowest covered
+        {"00400", 0, " ", " "},            // at the floor
+        {"00000", 0, " ", " "},
+        {"00500", 0, "  ", "  "},          // a gap
+        {"96899", 0, "  ", "  "},
+        {"99999", 2, "Alaska", "AK"},      // highest covered
+        {"05501", 25, "Massachusetts", "MA"},
+        {"05500", 50, "Vermont", "VT"},
+        {"05502", 50, "Vermont", "VT"},
+        {"09000", 36, "New York", "NY"},
+        {"09899", 36, "New York", "NY"},
+        {"09975", 34, "New Jersey", "NJ"},
+        {"09979", 34, "New Jersey", "NJ"},
+        {"96939", 70, "Palau", "PW"},
+        {"02138", 25, "Massachusetts", "MA"},
+        {"021389999", 25, "Massachusetts", "MA"},  // only five bytes are read
+        {"1234A", 0, " ", " "},
+        {" 2138", 0, " ", " "},
+        {"0 138", 0, " ", " "},
+        {"02 38", 0, " ", " "},
+        {"021 8", 0, " ", " "},
+        {"0213 ", 0, " ", " "},
+        {"-2138", 0, " ", " "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const double expected = c.fips != 0 ? c.fips : MISSING_VALUE;
+        EXPECT_EQ(bits_of(expected), bits_of(zip_to_fips(bytes(c.text))));
+        EXPECT_STREQ(c.name, zip_to_name(bytes(c.text)));
+        EXPECT_STREQ(c.postal, zip_to_postal(bytes(c.text)));
+    }
+    EXPECT_EQ(ONE_BLANK, zip_to_name(bytes("00400")));
+    EXPECT_EQ(TWO_BLANKS, zip_to_postal(bytes("00500")));
+}
+
+TEST_F(Lookups, EveryFiveDigitZipAnswersAsTheDocumentedSearch) {
+    for (int32_t zip = 0; zip <= 99999; ++zip) {
+        const Bytes5 text = zip_text(zip);
+        ASSERT_NO_FATAL_FAILURE(expect_zip_lookups_as_documented(text.data(), host.char_class.data())) << zip;
+    }
+}
+
+// The host decides what a digit is; a byte it marks is taken as (b - 48),
+// which can give numbers far outside 0 to 99999 in both directions.
+TEST_F(Lookups, ZipSearchFollowsTheHostsDigitClass) {
+    host.char_class.fill(CLASS_DIGIT);
+    const char* beyond[] = {"9999:", "::::;", "\xff\xff\xff\xff\xff", "00411", "0000A", "/////", "\x00\x00\x00\x00\x00"};
+    for (const char* text : beyond) {
+        ASSERT_NO_FATAL_FAILURE(expect_zip_lookups_as_documented(bytes(text), host.char_class.data())) << text;
+    }
+    EXPECT_EQ(TWO_BLANKS, zip_to_name(bytes("9999:")));  // 100000: above every row
+    EXPECT_STREQ("New York", zip_to_name(bytes("0040;")));  // 400 + 11 = 411
+
+    std::mt19937 random(2138);
+    for (int i = 0; i < 200000; ++i) {
+        Bytes5 text;
+        for (auto& b : text) b = static_cast<uint8_t>(random() % 256);
+        ASSERT_NO_FATAL_FAILURE(expect_zip_lookups_as_documented(text.data(), host.char_class.data()));
+    }
+}
+
+TEST_F(Lookups, ZipSearchReadsTheClassTableOnEveryCall) {
+    EXPECT_STREQ("MA", zip_to_postal(bytes("02138")));
+    const std::array<uint8_t, 256> no_digits{};
+    host.context.char_class = no_digits.data();
+    EXPECT_EQ(ONE_BLANK, zip_to_postal(bytes("02138")));
+    host.context.char_class = host.char_class.data();
+    EXPECT_STREQ("MA", zip_to_postal(bytes("02138")));
+}
+
+}  // namespace
+}  // namespace zov
