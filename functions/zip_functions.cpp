@@ -1,17 +1,105 @@
+// ZIP code (a number, or text of 5, 9 or 10 characters) to FIPS code, name and
+// postal code. The compiled-in range table answers first; only a ZIP it does
+// not place goes to the military ZIP data set.
 #include <cstring>
 
 #include "functions/functions.h"
+#include "functions/results.h"
+#include "reference/lookups.h"
+#include "reference/tables.h"
+#include "reference/text_utils.h"
+#include "zipmil/zipmil.h"
 
 namespace zov {
+namespace {
 
-// Not built yet: every call answers STATUS_INVALID_ARG.
-int32_t zip_fips(ArgumentList*, double* result) {
-    const uint64_t missing = 0xFFFFD10000000000u;
-    std::memcpy(result, &missing, sizeof missing);
+constexpr uint8_t DIGITS[] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
+
+bool all_digits(const uint8_t* text) { return find_not_in_set(text, 4, DIGITS, sizeof DIGITS) == -1; }
+
+// Brings the argument to five ZIP characters: a number from 0 to 99999 is
+// written with leading zeros into buffer; a text of 5 characters, or a ZIP+4
+// form, gives its own first five bytes. Null when the argument is rejected.
+const uint8_t* zip_text(const ArgumentList* arguments, uint8_t (&buffer)[5]) {
+    if ((arguments->flags & ARG_NUMERIC) != 0) {
+        const double value = static_cast<const NumericArg*>(arguments->value)->value;
+        if (is_missing(value) || value < 0.0 || value > 99999.0) return nullptr;
+        format_int_right(static_cast<int32_t>(value), buffer, 5);
+        replace_byte(buffer, 5, '0', ' ');
+        return buffer;
+    }
+    const auto* argument = static_cast<const CharArg*>(arguments->value);
+    // The length is the low 32 bits, signed; a negative one names no bytes.
+    const auto length = static_cast<int32_t>(static_cast<uint32_t>(argument->length));
+    if (length < 0) return nullptr;
+    const uint8_t* text = argument->data;
+    switch (trimmed_length(text, static_cast<uint64_t>(length))) {
+    case 5: return text;
+    case 9: return all_digits(text + 5) ? text : nullptr;
+    case 10: return all_digits(text[5] == '-' ? text + 6 : text + 5) ? text : nullptr;
+    default: return nullptr;
+    }
+}
+
+int32_t fail_number(double* result) {
+    std::memcpy(result, &MISSING_VALUE_BITS, sizeof *result);
     return STATUS_INVALID_ARG;
 }
-int32_t zip_name_upper(ArgumentList*, CharResult* result) { result->length = 0; return STATUS_INVALID_ARG; }
-int32_t zip_name(ArgumentList*, CharResult* result) { result->length = 0; return STATUS_INVALID_ARG; }
-int32_t zip_state(ArgumentList*, CharResult* result) { result->length = 0; return STATUS_INVALID_ARG; }
+
+int32_t name_of_zip(ArgumentList* arguments, CharResult* result, bool upper_case) {
+    uint8_t buffer[5];
+    const uint8_t* zip = zip_text(arguments, buffer);
+    if (zip == nullptr) return fail_text_result(result, STATUS_INVALID_ARG);
+    const char* name = zip_to_name(zip);
+    if (name[0] != ' ') {
+        return put_text_result(result, name, static_cast<int32_t>(std::strlen(name)), NAME_RESULT_WIDTH, upper_case);
+    }
+    MilitaryZipCache* record = nullptr;
+    if (zipmil_lookup(arguments, zip, &record) != 0) return fail_text_result(result, STATUS_INVALID_ARG);
+    // The data set's name without its trailing blanks, then filled again, so
+    // the result does not depend on the variable's defined length.
+    const auto length = static_cast<int32_t>(
+        trimmed_length(record->statename_buffer, static_cast<uint64_t>(record->statename_length)));
+    return put_text_result(result, reinterpret_cast<const char*>(record->statename_buffer), length,
+                           NAME_RESULT_WIDTH, upper_case);
+}
+
+}  // namespace
+
+int32_t zip_fips(ArgumentList* arguments, double* result) {
+    uint8_t buffer[5];
+    const uint8_t* zip = zip_text(arguments, buffer);
+    if (zip == nullptr) return fail_number(result);
+    const double fips = zip_to_fips(zip);
+    if (!is_missing(fips)) {
+        *result = fips;
+        return 0;
+    }
+    MilitaryZipCache* record = nullptr;
+    if (zipmil_lookup(arguments, zip, &record) != 0) return fail_number(result);
+    std::memcpy(result, &record->state_value, sizeof *result);  // as the data set holds it
+    return 0;
+}
+
+int32_t zip_name_upper(ArgumentList* arguments, CharResult* result) {
+    return name_of_zip(arguments, result, true);
+}
+
+int32_t zip_name(ArgumentList* arguments, CharResult* result) {
+    return name_of_zip(arguments, result, false);
+}
+
+int32_t zip_state(ArgumentList* arguments, CharResult* result) {
+    uint8_t buffer[5];
+    const uint8_t* zip = zip_text(arguments, buffer);
+    if (zip == nullptr) return fail_text_result(result, STATUS_INVALID_ARG);
+    const char* postal = zip_to_postal(zip);
+    if (postal[0] != ' ') return put_text_result(result, postal, POSTAL_RESULT_WIDTH, POSTAL_RESULT_WIDTH, false);
+    MilitaryZipCache* record = nullptr;
+    if (zipmil_lookup(arguments, zip, &record) != 0) return fail_text_result(result, STATUS_INVALID_ARG);
+    // The first bytes of STATECODE as bound, neither trimmed nor filled.
+    return put_text_result(result, reinterpret_cast<const char*>(record->statecode), POSTAL_RESULT_WIDTH,
+                           POSTAL_RESULT_WIDTH, false);
+}
 
 }  // namespace zov
