@@ -42,8 +42,8 @@ std::unique_ptr<Module> Module::load(const std::string& path, std::string* error
         return nullptr;
     }
     module->handle_ = handle;
-    module->mcn_main = reinterpret_cast<McnMain>(GetProcAddress(handle, "mcn_main"));
-    module->hxvercn1 = reinterpret_cast<Hxvercn1>(GetProcAddress(handle, "hxvercn1"));
+    module->mcn_main = reinterpret_cast<McnMain>(reinterpret_cast<void*>(GetProcAddress(handle, "mcn_main")));
+    module->hxvercn1 = reinterpret_cast<Hxvercn1>(reinterpret_cast<void*>(GetProcAddress(handle, "hxvercn1")));
 #else
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {

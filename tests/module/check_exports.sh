@@ -13,7 +13,7 @@ if [ "$kind" = so ]; then
 else
     objdump=$3
     dump=$("$objdump" -p "$file")
-    exports=$(printf '%s\n' "$dump" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | grep -o '\] [A-Za-z_0-9]*$' | awk '{print $2}' | sort | tr '\n' ' ')
+    exports=$(printf '%s\n' "$dump" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | sort | tr '\n' ' ')
     [ "$exports" = "hxvercn1 mcn_main " ] || fail "exports are: $exports"
     imports=$(printf '%s\n' "$dump" | grep 'DLL Name:' | awk '{print $3}' | tr 'A-Z' 'a-z' | sort -u | tr '\n' ' ')
     for dll in $imports; do
