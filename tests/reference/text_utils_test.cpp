@@ -253,13 +253,14 @@ TEST(TrimmedLength, DocumentedCases) {
 }
 
 // Every length to 40 at every alignment, with the last non-blank anywhere.
+// Each text ends where its allocation ends, so a sanitizer build sees any
+// read past it.
 TEST(TrimmedLength, MatchesByteByByteAtEveryAlignment) {
     std::mt19937 random(5);
-    std::vector<uint8_t> storage(64);
     for (uint64_t offset = 0; offset < 8; ++offset) {
         for (uint64_t length = 0; length <= 40; ++length) {
             for (int64_t last = -1; last < static_cast<int64_t>(length); ++last) {
-                std::fill(storage.begin(), storage.end(), 'x');  // outside the text: never blanks
+                std::vector<uint8_t> storage(offset + length, 'x');  // before the text: never blanks
                 uint8_t* text = storage.data() + offset;
                 for (uint64_t i = 0; i < length; ++i) {
                     const bool trailing = static_cast<int64_t>(i) > last;
@@ -350,17 +351,17 @@ TEST(CompareBlankPadded, DocumentedCases) {
 
 // Random texts over a few bytes around the blank, mostly sharing long
 // prefixes so that differences fall in every byte of a word, at every
-// alignment of either text.
+// alignment of either text. Each text ends where its allocation ends.
 TEST(CompareBlankPadded, MatchesByteByByteAtEveryAlignment) {
     const uint8_t alphabet[] = {' ', ' ', ' ', 'A', 0x00, 0x1F, '!', 0xFF};
     std::mt19937 random(11);
-    std::vector<uint8_t> storage_a(64);
-    std::vector<uint8_t> storage_b(64);
     for (int i = 0; i < 200000; ++i) {
         const int64_t length_a = random() % 41;
         const int64_t length_b = random() % 41;
-        uint8_t* a = storage_a.data() + random() % 8;
-        uint8_t* b = storage_b.data() + random() % 8;
+        std::vector<uint8_t> storage_a(random() % 8 + length_a);
+        std::vector<uint8_t> storage_b(random() % 8 + length_b);
+        uint8_t* a = storage_a.data() + (storage_a.size() - length_a);
+        uint8_t* b = storage_b.data() + (storage_b.size() - length_b);
         for (int64_t k = 0; k < length_a; ++k) a[k] = alphabet[random() % sizeof alphabet];
         for (int64_t k = 0; k < length_b; ++k) {
             b[k] = k < length_a && random() % 16 != 0 ? a[k] : alphabet[random() % sizeof alphabet];
