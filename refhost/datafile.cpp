@@ -1,0 +1,382 @@
+// The data file reader: typed-header CSV (RFC 4180 quoting) and index sidecar.
+#include "refhost/datafile.h"
+
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace refhost {
+namespace {
+
+// Longest observation record: keeps a small malformed file from asking for
+// gigabytes (many long character variables times many short lines).
+constexpr int32_t RECORD_MAX = 65536;
+// Largest data set held in memory, for the same reason.
+constexpr size_t DATA_BYTES_MAX = size_t{256} << 20;
+
+std::string located(std::string_view file, int64_t line, const std::string& what) {
+    return std::string(file) + ":" + std::to_string(line) + ": " + what;
+}
+
+bool is_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+bool valid_name(std::string_view name) {
+    if (name.empty() || name.size() > DATA_NAME_MAX || !is_name_start(name[0])) return false;
+    for (char c : name) {
+        if (!is_name_start(c) && !is_digit(c)) return false;
+    }
+    return true;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (upper(a[i]) != upper(b[i])) return false;
+    }
+    return true;
+}
+
+// Splits CSV text into records of fields. Quoted fields may hold commas,
+// doubled quotes and line breaks; lines end in LF, CRLF or CR. A line with no
+// characters at all is skipped.
+class CsvReader {
+public:
+    enum class Result { record, end, error };
+
+    explicit CsvReader(std::string_view text) : text_(text) {
+        if (text_.substr(0, 3) == "\xEF\xBB\xBF") text_.remove_prefix(3);
+    }
+
+    // *line is the line the record starts on (at Result::end, the line after
+    // the text); on Result::error, where the fault is, and *what says what.
+    Result next(std::vector<std::string>* fields, int64_t* line, std::string* what) {
+        while (pos_ < text_.size() && (text_[pos_] == '\n' || text_[pos_] == '\r')) end_line();
+        *line = line_;
+        if (pos_ == text_.size()) return Result::end;
+        fields->clear();
+        for (;;) {
+            std::string field;
+            if (pos_ < text_.size() && text_[pos_] == '"') {
+                int64_t opened = line_;
+                ++pos_;
+                for (;;) {
+                    if (pos_ == text_.size()) {
+                        *line = opened;
+                        *what = "quoted field is not closed";
+                        return Result::error;
+                    }
+                    char c = text_[pos_];
+                    if (c == '"') {
+                        if (pos_ + 1 < text_.size() && text_[pos_ + 1] == '"') {
+                            field += '"';
+                            pos_ += 2;
+                            continue;
+                        }
+                        ++pos_;
+                        break;
+                    }
+                    if (c == '\n' || (c == '\r' && (pos_ + 1 == text_.size() || text_[pos_ + 1] != '\n'))) ++line_;
+                    field += c;
+                    ++pos_;
+                }
+                if (pos_ < text_.size() && !at_separator()) {
+                    *line = line_;
+                    *what = "text after the closing quote of a field";
+                    return Result::error;
+                }
+            } else {
+                while (pos_ < text_.size() && !at_separator()) {
+                    if (text_[pos_] == '"') {
+                        *line = line_;
+                        *what = "quote inside an unquoted field";
+                        return Result::error;
+                    }
+                    field += text_[pos_++];
+                }
+            }
+            fields->push_back(std::move(field));
+            if (pos_ == text_.size()) return Result::record;
+            if (text_[pos_] == ',') {
+                ++pos_;
+                continue;
+            }
+            end_line();
+            return Result::record;
+        }
+    }
+
+private:
+    bool at_separator() const { return text_[pos_] == ',' || text_[pos_] == '\n' || text_[pos_] == '\r'; }
+    void end_line() {
+        if (text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n') ++pos_;
+        ++pos_;
+        ++line_;
+    }
+
+    std::string_view text_;
+    size_t pos_ = 0;
+    int64_t line_ = 1;
+};
+
+// "NAME:N" or "NAME:C<length>".
+bool parse_header_field(const std::string& field, DataVariable* variable, std::string* what) {
+    size_t colon = field.rfind(':');
+    std::string_view name = std::string_view(field).substr(0, colon == std::string::npos ? field.size() : colon);
+    if (colon == std::string::npos || colon + 1 == field.size()) {
+        *what = "header field \"" + field + "\" is not NAME:N or NAME:C<length>";
+        return false;
+    }
+    if (!valid_name(name)) {
+        *what = "\"" + std::string(name) + "\" is not a valid variable name (letters, digits and _, "
+                "not starting with a digit, at most 32)";
+        return false;
+    }
+    std::string_view type = std::string_view(field).substr(colon + 1);
+    variable->name = std::string(name);
+    if (type == "N" || type == "n") {
+        variable->numeric = true;
+        variable->length = 8;
+        return true;
+    }
+    std::string_view digits = type.substr(1);
+    bool all_digits = !digits.empty() && digits.size() <= 5;
+    for (char c : digits) all_digits = all_digits && is_digit(c);
+    if ((type[0] != 'C' && type[0] != 'c') || !all_digits) {
+        *what = "header field \"" + field + "\" is not NAME:N or NAME:C<length>";
+        return false;
+    }
+    int32_t length = 0;
+    for (char c : digits) length = length * 10 + (c - '0');
+    if (length < 1 || length > DATA_TEXT_MAX) {
+        *what = "length " + std::string(digits) + " of " + std::string(name) + " is not 1 to 32767";
+        return false;
+    }
+    variable->numeric = false;
+    variable->length = length;
+    return true;
+}
+
+bool parse_header(const std::vector<std::string>& fields, DataFile* data, std::string* what) {
+    for (const std::string& field : fields) {
+        DataVariable variable;
+        if (!parse_header_field(field, &variable, what)) return false;
+        if (data->find(variable.name) >= 0) {
+            *what = "variable " + variable.name + " is declared twice";
+            return false;
+        }
+        if (variable.length > RECORD_MAX - data->record_length) {
+            *what = "the variables need more than " + std::to_string(RECORD_MAX) + " bytes per observation";
+            return false;
+        }
+        variable.offset = data->record_length;
+        data->record_length += variable.length;
+        data->variables.push_back(std::move(variable));
+    }
+    return true;
+}
+
+// A decimal number: [sign] digits [. digits] [exponent], or with digits only
+// after the point; blanks around it are ignored. Empty or "." is missing.
+bool parse_number(std::string_view text, double* value, std::string* what) {
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    if (text.empty() || text == ".") {
+        std::memcpy(value, &DATA_MISSING_BITS, 8);
+        return true;
+    }
+    std::string_view body = text;
+    if (body.front() == '+' || body.front() == '-') body.remove_prefix(1);
+    size_t i = 0;
+    size_t mantissa_digits = 0;
+    while (i < body.size() && is_digit(body[i])) ++i, ++mantissa_digits;
+    if (i < body.size() && body[i] == '.') {
+        ++i;
+        while (i < body.size() && is_digit(body[i])) ++i, ++mantissa_digits;
+    }
+    bool ok = mantissa_digits > 0;
+    if (ok && i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
+        ++i;
+        if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
+        size_t exponent_digits = 0;
+        while (i < body.size() && is_digit(body[i])) ++i, ++exponent_digits;
+        ok = exponent_digits > 0;
+    }
+    if (!ok || i != body.size()) {
+        *what = "\"" + std::string(text) + "\" is not a number";
+        return false;
+    }
+    // from_chars takes no leading '+'.
+    std::string_view digits = text.front() == '+' ? text.substr(1) : text;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), *value);
+    if (error != std::errc() || end != digits.data() + digits.size()) {
+        *what = "\"" + std::string(text) + "\" is out of the range of a number";
+        return false;
+    }
+    return true;
+}
+
+bool parse_observation(const std::vector<std::string>& fields, const DataFile& data, uint8_t* record,
+                       std::string* what) {
+    if (fields.size() != data.variables.size()) {
+        *what = std::to_string(fields.size()) + " fields where the header has " +
+                std::to_string(data.variables.size());
+        return false;
+    }
+    for (size_t v = 0; v < fields.size(); ++v) {
+        const DataVariable& variable = data.variables[v];
+        uint8_t* at = record + variable.offset;
+        if (variable.numeric) {
+            double value = 0;
+            if (!parse_number(fields[v], &value, what)) {
+                *what = "variable " + variable.name + ": " + *what;
+                return false;
+            }
+            std::memcpy(at, &value, 8);
+            continue;
+        }
+        const std::string& text = fields[v];
+        if (text.size() > static_cast<size_t>(variable.length)) {
+            *what = "variable " + variable.name + ": text of " + std::to_string(text.size()) +
+                    " bytes is longer than its length " + std::to_string(variable.length);
+            return false;
+        }
+        std::memcpy(at, text.data(), text.size());
+        std::memset(at + text.size(), ' ', static_cast<size_t>(variable.length) - text.size());
+    }
+    return true;
+}
+
+bool read_whole(const std::filesystem::path& path, std::string* text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    if (in.bad()) return false;
+    *text = std::move(bytes).str();
+    return true;
+}
+
+}  // namespace
+
+double DataFile::number(int64_t observation, size_t variable) const {
+    double value;
+    std::memcpy(&value, record(observation) + variables[variable].offset, 8);
+    return value;
+}
+
+std::string DataFile::text(int64_t observation, size_t variable) const {
+    const uint8_t* at = record(observation) + variables[variable].offset;
+    return std::string(reinterpret_cast<const char*>(at), static_cast<size_t>(variables[variable].length));
+}
+
+int DataFile::find(std::string_view name) const {
+    for (size_t v = 0; v < variables.size(); ++v) {
+        if (same_name(variables[v].name, name)) return static_cast<int>(v);
+    }
+    return -1;
+}
+
+bool parse_data(std::string_view text, std::string_view file_name, DataFile* data, std::string* error) {
+    CsvReader reader(text);
+    DataFile parsed;
+    std::vector<std::string> fields;
+    int64_t line = 1;
+    std::string what;
+    CsvReader::Result result = reader.next(&fields, &line, &what);
+    if (result == CsvReader::Result::end) {
+        *error = located(file_name, line, "no header line");
+        return false;
+    }
+    if (result == CsvReader::Result::error || !parse_header(fields, &parsed, &what)) {
+        *error = located(file_name, line, what);
+        return false;
+    }
+    const size_t length = static_cast<size_t>(parsed.record_length);
+    while ((result = reader.next(&fields, &line, &what)) == CsvReader::Result::record) {
+        if (parsed.records.size() + length > DATA_BYTES_MAX) {
+            what = "the data set needs more than " + std::to_string(DATA_BYTES_MAX >> 20) + " MiB";
+            break;
+        }
+        parsed.records.resize(parsed.records.size() + length);
+        if (!parse_observation(fields, parsed, parsed.records.data() + parsed.records.size() - length, &what)) {
+            break;
+        }
+        ++parsed.observations;
+    }
+    if (result != CsvReader::Result::end) {
+        *error = located(file_name, line, what);
+        return false;
+    }
+    *data = std::move(parsed);
+    return true;
+}
+
+bool parse_index(std::string_view text, std::string_view file_name, DataFile* data, std::string* error) {
+    std::vector<size_t> indexes;
+    int64_t line = 0;
+    while (!text.empty()) {
+        ++line;
+        size_t end = text.find('\n');
+        std::string_view entry = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        while (!entry.empty() && (entry.back() == '\r' || entry.back() == ' ' || entry.back() == '\t')) {
+            entry.remove_suffix(1);
+        }
+        while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
+        if (entry.empty() || entry.front() == '#') continue;
+        int variable = data->find(entry);
+        if (variable < 0) {
+            *error = located(file_name, line, "index on unknown variable " + std::string(entry));
+            return false;
+        }
+        if (!data->variables[static_cast<size_t>(variable)].numeric) {
+            *error = located(file_name, line, "index on character variable " + std::string(entry) +
+                                                  ": only numeric variables are indexed");
+            return false;
+        }
+        for (size_t existing : indexes) {
+            if (existing == static_cast<size_t>(variable)) {
+                *error = located(file_name, line, "variable " + std::string(entry) + " is indexed twice");
+                return false;
+            }
+        }
+        indexes.push_back(static_cast<size_t>(variable));
+    }
+    data->indexes = std::move(indexes);
+    return true;
+}
+
+DataFileStatus read_data_file(const std::filesystem::path& path, DataFile* data, std::string* error) {
+    std::error_code ignored;
+    const std::string name = path.string();
+    if (!std::filesystem::exists(path, ignored)) {
+        *error = name + ": no such file";
+        return DataFileStatus::not_found;
+    }
+    std::string text;
+    if (!std::filesystem::is_regular_file(path, ignored) || !read_whole(path, &text)) {
+        *error = name + ": the file cannot be read";
+        return DataFileStatus::unreadable;
+    }
+    DataFile parsed;
+    if (!parse_data(text, name, &parsed, error)) return DataFileStatus::malformed;
+
+    std::filesystem::path sidecar = path;
+    sidecar.replace_extension(".index");
+    if (std::filesystem::exists(sidecar, ignored)) {
+        std::string index_text;
+        if (!std::filesystem::is_regular_file(sidecar, ignored) || !read_whole(sidecar, &index_text)) {
+            *error = sidecar.string() + ": the file cannot be read";
+            return DataFileStatus::unreadable;
+        }
+        if (!parse_index(index_text, sidecar.string(), &parsed, error)) return DataFileStatus::malformed;
+    }
+    *data = std::move(parsed);
+    return DataFileStatus::ok;
+}
+
+}  // namespace refhost
