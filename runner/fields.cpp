@@ -1,0 +1,53 @@
+#include "runner/fields.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace zovrun {
+
+double missing_value() {
+    double value;
+    std::memcpy(&value, &MISSING_BITS, sizeof value);
+    return value;
+}
+
+double parse_number(std::string_view field) {
+    size_t begin = field.find_first_not_of(" \t");
+    if (begin == std::string_view::npos) return missing_value();
+    size_t end = field.find_last_not_of(" \t") + 1;
+    std::string_view text = field.substr(begin, end - begin);
+    // from_chars takes a minus sign but no plus sign.
+    if (text.size() > 1 && text[0] == '+' && text[1] != '-') text.remove_prefix(1);
+    double value = 0;
+    auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || stop != text.data() + text.size() || std::isnan(value)) {
+        return missing_value();
+    }
+    return value;
+}
+
+std::string format_number(double value) {
+    if (std::isnan(value)) return {};
+    char text[32];
+    if (value == std::trunc(value) && std::fabs(value) < 1e15) {
+        std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
+        return text;
+    }
+    auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, error == std::errc() ? end : text);
+}
+
+std::string format_status(int32_t status) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<uint32_t>(status));
+    return text;
+}
+
+std::string_view trim_trailing_blanks(std::string_view text) {
+    size_t end = text.find_last_not_of(' ');
+    return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
+}
+
+}  // namespace zovrun
