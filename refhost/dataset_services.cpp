@@ -73,6 +73,7 @@ class DataSets {
 public:
     std::vector<std::unique_ptr<HostDataSet>> open;
     DataSetOptions options;
+    std::vector<uint8_t> last_open_request;
 
     HostDataSet* by_handle(const void* handle) const {
         for (const auto& ds : open) {
@@ -102,6 +103,8 @@ void destroy_data_sets(DataSets* data_sets) { delete data_sets; }
 
 DataSetOptions& data_set_options(Session& session) { return session.data_sets().options; }
 size_t open_data_sets(Session& session) { return session.data_sets().open.size(); }
+
+const std::vector<uint8_t>& last_open_request(Session& session) { return session.data_sets().last_open_request; }
 
 void set_direct_move(Session& session, bool on) {
     DataSets& sets = session.data_sets();
@@ -271,7 +274,8 @@ bool key_greater(const Key& key, const IndexEntry& entry) { return key < entry.k
 int32_t read_routine(zov::ReadRequest* request) {
     Session& session = Session::current();
     std::lock_guard<std::mutex> lock(session.service_mutex);
-    session.record("dataset_read", -1, -1, request);
+    // Traced with the observation asked for, so a test can follow a search.
+    session.record("dataset_read", -1, -1, request, request != nullptr ? request->observation : 0);
     DataSets& sets = session.data_sets();
     HostDataSet* ds = sets.by_request(request);
     int32_t injected = 0;
@@ -309,6 +313,10 @@ int32_t convert_routine(zov::ConversionObject* self) {
 // ---------------------------------------------------------------- open
 
 int32_t serve_dataset_open(Session& session, void** handle_out, zov::OpenRequest* request) {
+    if (request != nullptr) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(request);
+        session.data_sets().last_open_request.assign(bytes, bytes + sizeof *request);
+    }
     if (handle_out == nullptr || request == nullptr) return HOST_BAD_ARGUMENT;
     std::string library(request->library, sizeof request->library);
     library.erase(library.find_last_not_of(' ') + 1);
@@ -419,9 +427,10 @@ int32_t serve_index_position(Session& session, void* dataset, zov::IndexDescript
 // ---------------------------------------------------------------- attributes and variables
 
 int32_t serve_dataset_attribute(Session& session, void* dataset, int32_t selector, int64_t* value) {
-    HostDataSet* ds = session.data_sets().by_handle(dataset);
+    DataSets& sets = session.data_sets();
+    HostDataSet* ds = sets.by_handle(dataset);
     if (ds == nullptr || value == nullptr || selector != 2) return HOST_BAD_ARGUMENT;
-    *value = ds->data.observations;
+    *value = sets.options.reported_observations.value_or(ds->data.observations);
     return 0;
 }
 

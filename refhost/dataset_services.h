@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <vector>
 
 namespace refhost {
 
@@ -30,6 +32,9 @@ struct DataSetOptions {
     uint32_t index_usable = 1;
     // index_select refuses every index.
     bool refuse_index_select = false;
+    // When set, dataset_attribute reports this observation count instead of
+    // the real one (reads past the real count still fail).
+    std::optional<int64_t> reported_observations;
 };
 DataSetOptions& data_set_options(Session& session);
 // Sets direct_move and updates every open data set's record buffer at once.
@@ -37,6 +42,10 @@ void set_direct_move(Session& session, bool on);
 
 // Data sets opened so far in the session (the host has no close).
 size_t open_data_sets(Session& session);
+
+// The bytes of the last OpenRequest that dataset_open received (all 896 of
+// them, also when the open failed); empty before the first open.
+const std::vector<uint8_t>& last_open_request(Session& session);
 
 // The current observation (1-based) of a data set handle, 0 when none is
 // current or the handle is not one of the session's.

@@ -162,8 +162,13 @@ TEST_F(DataSetServices, OpenGivesAHandleWithAReadRoutine) {
     EXPECT_EQ(session->trace.back().service, "dataset_open");
     EXPECT_EQ(session->trace.back().text, "ZOVHELP.ZIPMIL");
 
-    // Every open is a data set of its own.
-    zov::DatasetHandle* again = open();
+    // Every open is a data set of its own; the last request is kept whole.
+    zov::OpenRequest request = open_request("ZOVHELP", "ZIPMIL");
+    void* handle = nullptr;
+    ASSERT_EQ(host().dataset_open(&handle, &request), 0);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&request);
+    EXPECT_EQ(last_open_request(*session), std::vector<uint8_t>(bytes, bytes + sizeof request));
+    zov::DatasetHandle* again = static_cast<zov::DatasetHandle*>(handle);
     EXPECT_NE(again, ds);
     EXPECT_EQ(open_data_sets(*session), 2u);
 }
@@ -251,6 +256,10 @@ TEST_F(DataSetServices, AttributesCountAndRecordBuffer) {
     int64_t count = -1;
     EXPECT_EQ(host().dataset_attribute(ds, 2, &count), 0);
     EXPECT_EQ(count, 4);
+    data_set_options(*session).reported_observations = int64_t{1} << 40;
+    EXPECT_EQ(host().dataset_attribute(ds, 2, &count), 0);
+    EXPECT_EQ(count, int64_t{1} << 40);
+    data_set_options(*session).reported_observations.reset();
     EXPECT_EQ(host().dataset_attribute(ds, 3, &count), HOST_BAD_ARGUMENT);
     EXPECT_EQ(host().dataset_attribute(ds, 2, nullptr), HOST_BAD_ARGUMENT);
 
@@ -484,7 +493,7 @@ TEST_F(DataSetServices, ReadRoutineReadsByNumberAndLeavesTheHandleToTheCaller) {
         EXPECT_EQ(ds->routines->read(&request), c.status);
         ASSERT_EQ(session->trace.size(), 1u);
         EXPECT_EQ(session->trace[0].service, "dataset_read");
-        EXPECT_EQ(session->trace[0].args, std::vector<uint64_t>{widen(&request)});
+        EXPECT_EQ(session->trace[0].args, (std::vector<uint64_t>{widen(&request), widen(c.observation)}));
         EXPECT_EQ(request.position, c.status == 0 ? c.observation : -1);
         EXPECT_EQ(ds->marks & zov::DATASET_MARK_FAILED, c.status == 0 ? 0 : zov::DATASET_MARK_FAILED);
         EXPECT_EQ(ds->status, 1234);
