@@ -37,6 +37,11 @@ int report(Exit code, const std::string& message) {
     return static_cast<int>(code);
 }
 
+// "1 row", "2 rows".
+std::string count_of(uint64_t n, const char* noun) {
+    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 std::string upper(std::string text) {
     for (char& c : text) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -215,14 +220,13 @@ private:
 
 void summary(const Options& options, uint64_t rows, const Caller& caller, const Progress& progress) {
     if (options.quiet) return;
-    std::fprintf(stderr, "zovrun: %llu row%s, %llu answered, %llu failed, %.3f seconds\n",
-                 static_cast<unsigned long long>(rows), rows == 1 ? "" : "s", static_cast<unsigned long long>(caller.answered),
+    std::fprintf(stderr, "zovrun: %s, %llu answered, %llu failed, %.3f seconds\n", count_of(rows, "row").c_str(),
+                 static_cast<unsigned long long>(caller.answered),
                  static_cast<unsigned long long>(caller.failed), progress.seconds());
 }
 
 std::string rows_written(uint64_t rows) {
-    return "; the output holds the " + std::to_string(rows) + " complete row" + (rows == 1 ? "" : "s") +
-           " before it";
+    return "; the output holds the " + count_of(rows, "complete row") + " before it";
 }
 
 int outcome_error(Caller::Outcome outcome, const refhost::Session& session, const Caller& caller,
@@ -356,7 +360,7 @@ int run_csv(const Options& options, refhost::Session& session) {
             progress.clear();
             if (!out.flush()) return write_error();
             return report(Exit::bad_input, place(options, reader.line()) + ": " +
-                                               std::to_string(reader.field_count()) + " fields where the header has " +
+                                               count_of(reader.field_count(), "field") + " where the header has " +
                                                std::to_string(columns) + rows_written(rows));
         }
         line.assign(reader.raw());

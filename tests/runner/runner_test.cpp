@@ -1,0 +1,412 @@
+// zovrun run as a process, as a user runs it: values, CSV files and standard
+// input, the options, and every error with its exit code.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include "refhost/refhost.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int exit = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+#if defined(_WIN32)
+constexpr const char* EXE = ".exe";
+// cmd.exe: the whole command in one more pair of quotes. The tests pass no
+// argument holding a quote on Windows.
+std::string shell_quote(const std::string& text) { return "\"" + text + "\""; }
+std::string native_path(std::string path) {
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    return path;
+}
+#else
+constexpr const char* EXE = "";
+std::string shell_quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+std::string native_path(std::string path) { return path; }
+#endif
+
+class Zovrun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        directory_ = fs::temp_directory_path() /
+                     ("zovrun_test_" + std::to_string(std::time(nullptr)) + "_" + std::to_string(std::rand()));
+        fs::create_directories(directory_);
+    }
+    static void TearDownTestSuite() {
+        std::error_code ignored;
+        fs::remove_all(directory_, ignored);
+    }
+
+    // A file in the test's folder holding content; its path.
+    static std::string file(const std::string& name, const std::string& content) {
+        fs::path path = directory_ / name;
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << content;
+        return path.string();
+    }
+
+    // A data library whose ZOVHELP/ZIPMIL.csv holds zipmil (none when empty),
+    // with the index sidecar naming ZIP when indexed.
+    static std::string library(const std::string& name, const std::string& zipmil, bool indexed = false) {
+        fs::path root = directory_ / name;
+        fs::create_directories(root / "ZOVHELP");
+        if (!zipmil.empty()) file(name + "/ZOVHELP/ZIPMIL.csv", zipmil);
+        if (indexed) file(name + "/ZOVHELP/ZIPMIL.index", "ZIP\n");
+        return root.string();
+    }
+
+    // Runs zovrun with arguments, standard input from input, standard output
+    // to out_path (a file of the test's folder when empty).
+    static Outcome run(const std::vector<std::string>& arguments, const std::string& input = "",
+                   const std::string& out_path = "") {
+        static int count = 0;
+        std::string stem = "run" + std::to_string(++count);
+        std::string in = file(stem + ".in", input);
+        std::string out = out_path.empty() ? (directory_ / (stem + ".out")).string() : out_path;
+        std::string err = (directory_ / (stem + ".err")).string();
+        std::string command = shell_quote(native_path(refhost::executable_directory() + "/zovrun" + EXE));
+        for (const std::string& argument : arguments) command += " " + shell_quote(argument);
+        command += " <" + shell_quote(native_path(in)) + " >" + shell_quote(native_path(out)) + " 2>" +
+                   shell_quote(native_path(err));
+#if defined(_WIN32)
+        command = "\"" + command + "\"";
+#endif
+        int status = std::system(command.c_str());
+        Outcome result;
+#if defined(_WIN32)
+        result.exit = status;
+#else
+        result.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
+        if (out_path.empty()) result.out = read_file(out);
+        result.err = read_file(err);
+        return result;
+    }
+
+    static std::string beside(const char* name) { return refhost::executable_directory() + "/" + name; }
+
+    static fs::path directory_;
+};
+
+fs::path Zovrun::directory_;
+
+std::string describe(const std::vector<std::string>& arguments) {
+    std::string text = "zovrun";
+    for (const std::string& argument : arguments) text += " " + argument;
+    return text;
+}
+
+// ---------------------------------------------------------------- values
+
+TEST_F(Zovrun, PrintsOneLinePerValue) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string out;
+    };
+    const Case cases[] = {
+        // FIPS codes are passed as numbers; a field that is no number as the missing value.
+        {{"fips_name", "6", "48", "6.0", " 36 ", "abc", "99"}, "California\nTexas\nCalifornia\nNew York\n\n\n"},
+        {{"fips_name_upper", "11"}, "DISTRICT OF COLUMBIA\n"},
+        {{"fips_state", "48", "-1"}, "TX\n\n"},
+        // Postal codes as text.
+        {{"state_fips", "tx", "TX", "zz"}, "48\n48\n\n"},
+        {{"state_name", "ny"}, "New York\n"},
+        {{"state_name_upper", "ca"}, "CALIFORNIA\n"},
+        // ZIP codes as text: five digits, ZIP+4 with or without the hyphen.
+        {{"zip_name", "12345", "12345-6789", "123456789", "20001"},
+         "New York\nNew York\nNew York\nDistrict of Columbia\n"},
+        {{"zip_fips", "99999", "12345"}, "2\n36\n"},
+        {{"zip_state", "ABCDE", "1234", "99999-12", "", "501"}, "\n\n\n\n\n"},
+        // ZIPs the tables do not place come from the military ZIP data set.
+        {{"zip_state", "96577", "96598"}, "AP\nAP\n"},
+        {{"zip_name_upper", "96577"}, "ARMED FORCES PACIFIC\n"},
+        // ...but 09001 and 34001 the tables place first.
+        {{"zip_state", "09001", "34001"}, "NY\nFL\n"},
+        // ZIP codes as numbers.
+        {{"--numeric", "zip_name", "501", "501.7", "96577", "100000", "abc"},
+         "New York\nNew York\nArmed Forces Pacific\n\n\n"},
+        // Several functions: one field each.
+        {{"zip_fips,zip_state,zip_name", "12345"}, "36,NY,New York\n"},
+        // The capacity cuts text results; trailing blanks are trimmed.
+        {{"zip_name", "--capacity", "4", "12345"}, "New\n"},
+        {{"zip_name", "--capacity=0", "12345"}, "\n"},
+        // Statuses in hexadecimal after each result.
+        {{"fips_name", "--status", "6", "x", "99"}, "California,0x00000000\n,0x0001D801\n,0x0001D804\n"},
+        {{"zip_fips,zip_state", "--status", "x"}, ",0x0001D804,,0x0001D804\n"},
+        // After -- everything is a value.
+        {{"fips_state", "--", "--status"}, "\n"},
+    };
+    for (const Case& c : cases) {
+        Outcome result = run(c.arguments);
+        EXPECT_EQ(result.exit, 0) << describe(c.arguments) << "\n" << result.err;
+        EXPECT_EQ(result.out, c.out) << describe(c.arguments);
+    }
+}
+
+TEST_F(Zovrun, SummarisesOnStandardErrorUnlessQuiet) {
+    Outcome result = run({"zip_state,zip_fips", "12345", "ABCDE", "96577"});
+    EXPECT_TRUE(std::regex_search(result.err, std::regex(R"(zovrun: 3 rows, 4 answered, 2 failed, [0-9.]+ seconds\n$)")))
+        << result.err;
+    EXPECT_EQ(run({"--quiet", "zip_state", "12345"}).err, "");
+}
+
+// ---------------------------------------------------------------- CSV
+
+TEST_F(Zovrun, BundledCustomerListGivesTheExpectedFile) {
+    std::string source = ZOV_SOURCE_DIR;
+    Outcome result = run({"zip_state,zip_name", "--csv", source + "/examples/customers.csv", "--column", "zip"});
+    EXPECT_EQ(result.exit, 0) << result.err;
+    EXPECT_EQ(result.out, read_file(source + "/examples/customers.expected.csv"));
+    EXPECT_NE(result.err.find("zovrun: 26 rows, 42 answered, 10 failed"), std::string::npos) << result.err;
+}
+
+// Quoted fields with commas, doubled quotes and line ends, CR LF line ends, a
+// byte order mark, a blank line and a last line without its line end: the
+// input bytes pass through unchanged, the new columns are appended.
+TEST_F(Zovrun, CopiesCsvRecordsExactlyAndAppendsColumns) {
+    const std::string input =
+        "\xEF\xBB\xBF\"id\",\"ZIP code\",\"note, free text\"\r\n"
+        "1,\"12345-6789\",\"a, b\"\r\n"
+        "2,96577,\"line one\r\nline two \"\"quoted\"\"\"\r\n"
+        "\r\n"
+        "3,\"\",plain \"quoted\" text\r\n"
+        "4,ABCDE,last";
+    const std::string expected =
+        "\xEF\xBB\xBF\"id\",\"ZIP code\",\"note, free text\",zip_state,zip_name\r\n"
+        "1,\"12345-6789\",\"a, b\",NY,New York\r\n"
+        "2,96577,\"line one\r\nline two \"\"quoted\"\"\",AP,Armed Forces Pacific\r\n"
+        "3,\"\",plain \"quoted\" text,,\r\n"
+        "4,ABCDE,last,,\r\n";
+    std::string path = file("quoting.csv", input);
+    for (const std::string& source : {path, std::string("-")}) {
+        Outcome result = run({"zip_state,zip_name", "--csv", source, "--column", "ZIP code"}, input);
+        EXPECT_EQ(result.exit, 0) << source << "\n" << result.err;
+        EXPECT_EQ(result.out, expected) << source;
+        EXPECT_NE(result.err.find("4 rows, 4 answered, 4 failed"), std::string::npos) << result.err;
+    }
+}
+
+TEST_F(Zovrun, CsvStatusColumnsFollowTheirResults) {
+    std::string path = file("status.csv", "Zip\n12345\nABCDE\n");
+    // The column name matches with case ignored when nothing matches exactly.
+    Outcome result = run({"zip_fips,zip_state", "--status", "--csv", path, "--column", "zip"});
+    EXPECT_EQ(result.exit, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "Zip,zip_fips,zip_fips_status,zip_state,zip_state_status\n"
+              "12345,36,0x00000000,NY,0x00000000\n"
+              "ABCDE,,0x0001D804,,0x0001D804\n");
+}
+
+TEST_F(Zovrun, NumericPassesZipFieldsAsNumbers) {
+    std::string path = file("numeric.csv", "zip\n501\n501.7\n96577\nabc\n\n\"\"\n99999\n100000\n-0\n");
+    Outcome numeric = run({"zip_fips,zip_state", "--numeric", "--csv", path, "--column", "zip"});
+    EXPECT_EQ(numeric.exit, 0) << numeric.err;
+    // The blank line is no record; the quoted empty field is one.
+    EXPECT_EQ(numeric.out,
+              "zip,zip_fips,zip_state\n501,36,NY\n501.7,36,NY\n96577,99,AP\nabc,,\n\"\",,\n99999,2,AK\n"
+              "100000,,\n-0,,\n");
+    // As text, only 96577 and 99999 have the form of a ZIP code.
+    Outcome text = run({"zip_state", "--csv", path, "--column", "zip"});
+    EXPECT_EQ(text.out, "zip,zip_state\n501,\n501.7,\n96577,AP\nabc,\n\"\",\n99999,AK\n100000,\n-0,\n");
+}
+
+TEST_F(Zovrun, ResultsThatNeedQuotingAreQuoted) {
+    std::string root = library("quoted_names", "ZIP:N,STATE:N,STATENAME:C20,STATECODE:C2\n"
+                                               "96577,99,\"Pacific, \"\"Fleet\"\"\",XP\n");
+    Outcome result = run({"zip_name", "--library", root, "96577"});
+    EXPECT_EQ(result.exit, 0) << result.err;
+    EXPECT_EQ(result.out, "\"Pacific, \"\"Fleet\"\"\"\n");
+}
+
+// ---------------------------------------------------------------- the data library
+
+TEST_F(Zovrun, MilitaryZipsComeFromTheLibraryGiven) {
+    const std::string zipmil = "ZIP:N,STATE:N,STATENAME:C20,STATECODE:C2\n"
+                               "96577,97,Test Pacific,TP\n"
+                               "96598,98,Test Europe,TE\n";
+    struct Case {
+        std::string library;
+        std::string out;
+    };
+    const Case cases[] = {
+        // The bundled library.
+        {refhost::default_library_root(), "99,AP,Armed Forces Pacific\n99,AP,Armed Forces Pacific\n"
+                                          "99,AP,Armed Forces Pacific\n36,NY,New York\n"},
+        // A library of its own, searched by observation and through the ZIP index.
+        {library("plain", zipmil), "97,TP,Test Pacific\n98,TE,Test Europe\n,,\n36,NY,New York\n"},
+        {library("indexed", zipmil, true), "97,TP,Test Pacific\n98,TE,Test Europe\n,,\n36,NY,New York\n"},
+    };
+    for (const Case& c : cases) {
+        Outcome result = run({"zip_fips,zip_state,zip_name", "--library", c.library, "96577", "96598", "96599", "12345"});
+        EXPECT_EQ(result.exit, 0) << c.library << "\n" << result.err;
+        EXPECT_EQ(result.out, c.out) << c.library;
+    }
+}
+
+TEST_F(Zovrun, MissingDataSetIsLoggedAndItsZipsFail) {
+    std::string root = library("no_zipmil", "");
+    Outcome result = run({"zip_state", "--status", "--library", root, "96577", "12345"});
+    EXPECT_EQ(result.exit, 0) << result.err;
+    EXPECT_EQ(result.out, ",0x0001D804\nNY,0x00000000\n");
+    // The module's own message and the host's text reach standard error.
+    EXPECT_NE(result.err.find("had the following problem"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("ZIPMIL"), std::string::npos) << result.err;
+}
+
+TEST_F(Zovrun, TraceShowsHostServiceCalls) {
+    Outcome traced = run({"zip_state", "--trace", "96577"});
+    EXPECT_EQ(traced.exit, 0) << traced.err;
+    EXPECT_NE(traced.err.find("trace: registry_find("), std::string::npos) << traced.err;
+    EXPECT_NE(traced.err.find("trace: dataset_open("), std::string::npos) << traced.err;
+    EXPECT_EQ(run({"zip_state", "96577"}).err.find("trace:"), std::string::npos);
+}
+
+// ---------------------------------------------------------------- errors
+
+TEST_F(Zovrun, ErrorsHaveTheirExitCodes) {
+    const std::string good = file("good.csv", "id,zip\n1,12345\n");
+    const std::string empty = file("empty.csv", "");
+    const std::string not_library = file("not_a_library/readme.txt", "no ZOVHELP here");
+    const std::string text_module = file("text_module", "not a module");
+    struct Case {
+        std::vector<std::string> arguments;
+        int exit;
+        std::string message;  // a part of standard error
+    };
+    const Case cases[] = {
+        {{}, 2, "no function given"},
+        {{"nope", "1"}, 2, "unknown function \"nope\""},
+        {{"zip_state,,zip_name", "1"}, 2, "unknown function \"\""},
+        {{"zip_state"}, 2, "no values given"},
+        {{"zip_state", "--bogus", "1"}, 2, "unknown option --bogus"},
+        {{"zip_state", "--csv"}, 2, "--csv needs a value"},
+        {{"zip_state", "--csv", good}, 2, "--csv needs --column"},
+        {{"zip_state", "--column", "zip", "1"}, 2, "--column is only for --csv"},
+        {{"zip_state", "1", "--csv", good, "--column", "zip"}, 2, "values cannot be given with --csv"},
+        {{"zip_state", "--capacity", "-1", "1"}, 2, "--capacity needs a whole number"},
+        {{"zip_state", "--capacity", "x", "1"}, 2, "--capacity needs a whole number"},
+        {{"zip_state", "--status=yes", "1"}, 2, "--status takes no value"},
+        {{"zip_state", "--inject", "registry_add:x", "1"}, 2, "--inject needs SERVICE"},
+        {{"zip_state", "--csv", good + ".missing", "--column", "zip"}, 3, "cannot be opened"},
+        {{"zip_state", "--csv", empty, "--column", "zip"}, 3, "no header line"},
+        {{"zip_state", "--csv", good, "--column", "postcode"}, 4, "no column \"postcode\" in the header; its columns are: id, zip"},
+        {{"zip_state", "--module", good + ".missing", "1"}, 5, "cannot load the module"},
+        {{"zip_state", "--module", text_module, "1"}, 5, text_module},
+        {{"zip_state", "--module", beside(ZOV_NO_EXPORTS_MODULE), "1"}, 5, "does not export mcn_main"},
+        {{"zip_state", "--library", not_library + ".missing", "1"}, 6, "is not a folder"},
+        {{"zip_state", "--library", fs::path(not_library).parent_path().string(), "1"}, 6, "has no ZOVHELP folder"},
+        // A failed host registry during the data set's set-up makes the module abort.
+        {{"zip_state", "--inject", "registry_add:0:80008029", "96577"}, 7, "the module aborted with code 1012"},
+        {{"fips_name", "--module", beside(ZOV_FAULTY_MODULE), "6"}, 8, "fips_name wrote outside its result"},
+        {{"state_name", "--module", beside(ZOV_FAULTY_MODULE), "tx"}, 8,
+         "state_name gave result length 205 for capacity 200"},
+    };
+    for (const Case& c : cases) {
+        Outcome result = run(c.arguments);
+        EXPECT_EQ(result.exit, c.exit) << describe(c.arguments) << "\n" << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << describe(c.arguments) << "\n" << result.err;
+    }
+}
+
+// A failure in the middle of a file: the output holds the complete rows
+// before it and no part of the failing one.
+TEST_F(Zovrun, FailureMidFileKeepsOnlyTheCompleteRowsBefore) {
+    struct Case {
+        std::string input;
+        std::vector<std::string> options;
+        int exit;
+        std::string out;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"zip\n12345\n96577\n\"unterminated\n", {}, 3, "zip,zip_state\n12345,NY\n96577,AP\n",
+         ":4: a quoted field is not closed before the end of the file; the output holds the 2 complete rows"},
+        {"id,zip\n1,12345\n2\n3,12345\n", {}, 3, "id,zip,zip_state\n1,12345,NY\n",
+         ":3: 1 field where the header has 2; the output holds the 1 complete row"},
+        {"id,zip\n1,12345\n2,\"123\"45\n", {}, 3, "id,zip,zip_state\n1,12345,NY\n",
+         ":3: a closing quote is followed by more text"},
+        {"zip\n12345\n96577\n", {"--inject", "registry_add:0:80008029"}, 7, "zip,zip_state\n12345,NY\n",
+         "the module aborted with code 1012 at <stdin>:3; the output holds the 1 complete row"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"zip_state", "--csv", "-", "--column", "zip"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        Outcome result = run(arguments, c.input);
+        EXPECT_EQ(result.exit, c.exit) << c.input << "\n" << result.err;
+        EXPECT_EQ(result.out, c.out) << c.input;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << c.input << "\n" << result.err;
+    }
+}
+
+TEST_F(Zovrun, WriteErrorExitsWithOne) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no full device to write to on Windows";
+#else
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    Outcome result = run({"zip_state", "12345"}, "", "/dev/full");
+    EXPECT_EQ(result.exit, 1) << result.err;
+    EXPECT_NE(result.err.find("cannot write the output"), std::string::npos) << result.err;
+#endif
+}
+
+// ---------------------------------------------------------------- version and help
+
+TEST_F(Zovrun, VersionShowsTheModulesRecords) {
+    Outcome result = run({"--version"});
+    EXPECT_EQ(result.exit, 0) << result.err;
+    const char* lines[] = {
+        R"(module +zovwufzs\n)",
+        R"(release +\d\.\d\d\n)",
+        R"(maintenance level +\d\.\d\d\S{12}\n)",
+        R"(build date +[A-Z][a-z]{2} [ \d]\d \d{4}\n)",
+        R"(build time +\d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC \(\d+\)\n)",
+        R"(platform tag +\S{5}\n)",
+        R"(legal notice +\S.*\n)",
+    };
+    for (const char* line : lines) {
+        EXPECT_TRUE(std::regex_search(result.out, std::regex(line))) << line << "\n" << result.out;
+    }
+}
+
+TEST_F(Zovrun, HelpListsUsageAndExitCodes) {
+    Outcome result = run({"--help"});
+    EXPECT_EQ(result.exit, 0);
+    EXPECT_NE(result.out.find("zovrun FUNCTION[,FUNCTION...] [OPTIONS] --csv FILE --column NAME"), std::string::npos);
+    for (int code = 0; code <= 8; ++code) {
+        EXPECT_NE(result.out.find("\n  " + std::to_string(code) + "  "), std::string::npos) << code;
+    }
+}
+
+}  // namespace
