@@ -1,5 +1,7 @@
 #include "reference/lookups.h"
 
+#include <cstring>
+
 #include "host/host_context.h"
 #include "reference/tables.h"
 
@@ -16,26 +18,28 @@ bool fips_in_range(int32_t code) {
     return static_cast<uint32_t>(code) - 1u < static_cast<uint32_t>(FIPS_CODE_COUNT);
 }
 
-// A postal code's first two bytes as one number with the first byte high, so
-// that numeric order is the index's byte order.
-uint32_t postal_key(const uint8_t* code) { return (uint32_t{code[0]} << 8) | code[1]; }
+// Postal codes as numbers whose order is the index's byte order: first byte
+// highest. An index code is read as one word; its last two bytes are NULs.
+uint32_t text_key(const uint8_t* text) { return (uint32_t{text[0]} << 24) | (uint32_t{text[1]} << 16); }
 
-uint32_t index_key(int32_t entry) {
-    return postal_key(reinterpret_cast<const uint8_t*>(PostalIndex.codes[entry]));
+uint32_t index_key(const char* code) {
+    uint32_t word;
+    std::memcpy(&word, code, sizeof word);
+    return __builtin_bswap32(word);
 }
 
 // The PostalIndex entry whose code is the two bytes at text, or -1.
 // Branch-free binary search: seven fixed steps narrow [base, base + count) to
 // the last entry not above the key. Every probe lies inside the index.
 int32_t postal_entry(const uint8_t* text) {
-    const uint32_t key = postal_key(text);
-    int32_t base = 0;
+    const uint32_t key = text_key(text);
+    const char(*base)[POSTAL_ENTRY_SIZE] = PostalIndex.codes;
     for (int32_t count = POSTAL_INDEX_COUNT; count > 1;) {
         const int32_t half = count / 2;
-        base = index_key(base + half) <= key ? base + half : base;
+        base = index_key(base[half]) <= key ? base + half : base;
         count -= half;
     }
-    return index_key(base) == key ? base : -1;
+    return index_key(*base) == key ? static_cast<int32_t>(base - PostalIndex.codes) : -1;
 }
 
 // The ZipRangeTable row that holds the five-digit ZIP at text, or one of the
@@ -55,13 +59,13 @@ int32_t zip_row(const uint8_t* text) {
     // upper bound is not below value lies in [base, base + count]. Probes
     // stay below row 98; row may come out as 98 for a value past the table.
     const int32_t* upper = ZipRangeTable.upper;
-    int32_t base = 0;
+    const int32_t* base = upper;
     for (int32_t count = ZIP_RANGE_COUNT; count > 1;) {
         const int32_t half = count / 2;
-        base = upper[base + half] < value ? base + half : base;
+        base = base[half] < value ? base + half : base;
         count -= half;
     }
-    const int32_t row = base + (upper[base] < value ? 1 : 0);
+    const int32_t row = static_cast<int32_t>(base - upper) + (*base < value ? 1 : 0);
     if (row < ZIP_RANGE_COUNT && ZipRangeTable.lower[row] <= value) return row;
     return ZIP_IN_NO_ROW;
 }
