@@ -177,7 +177,7 @@ TEST_F(Zovrun, PrintsOneLinePerValue) {
 
 TEST_F(Zovrun, SummarisesOnStandardErrorUnlessQuiet) {
     Outcome result = run({"zip_state,zip_fips", "12345", "ABCDE", "96577"});
-    EXPECT_TRUE(std::regex_search(result.err, std::regex(R"(zovrun: 3 rows, 4 answered, 2 failed, [0-9.]+ seconds\n$)")))
+    EXPECT_TRUE(std::regex_search(result.err, std::regex(R"(zovrun: 3 rows, 4 answered, 2 failed, [0-9.]+ seconds\r?\n$)")))
         << result.err;
     EXPECT_EQ(run({"--quiet", "zip_state", "12345"}).err, "");
 }
