@@ -31,11 +31,9 @@ double parse_number(std::string_view field) {
 std::string format_number(double value) {
     if (std::isnan(value)) return {};
     char text[32];
-    if (value == std::trunc(value) && std::fabs(value) < 1e15) {
-        std::snprintf(text, sizeof text, "%lld", static_cast<long long>(value));
-        return text;
-    }
-    auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    auto [end, error] = value == std::trunc(value) && std::fabs(value) < 1e15
+                            ? std::to_chars(text, text + sizeof text, static_cast<long long>(value))
+                            : std::to_chars(text, text + sizeof text, value);
     return std::string(text, error == std::errc() ? end : text);
 }
 
