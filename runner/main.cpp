@@ -1,9 +1,11 @@
 // zovrun: runs the module's functions over values or a CSV column through the
 // reference host, passing arguments as the host would. The usage and the exit
 // codes are in options.cpp's help text and docs/zovrun.md.
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -90,14 +92,16 @@ int print_version(refhost::Module& module, refhost::Session& session) {
     std::string notice = record_text(image.legal_notice);
     if (!notice.empty() && notice[0] == ' ') notice.erase(0, 1);
 
-    std::printf("module             %s\n", fixed_text(session.descriptor()->name, sizeof session.descriptor()->name).c_str());
-    std::printf("file               %s\n", module.path().c_str());
-    std::printf("release            %s\n", fixed_text(image.release, sizeof image.release).c_str());
-    std::printf("maintenance level  %s\n", fixed_text(image.maintenance_level, sizeof image.maintenance_level).c_str());
-    std::printf("build date         %s\n", fixed_text(image.build_date, sizeof image.build_date).c_str());
-    std::printf("build time         %s (%llu)\n", build_time, static_cast<unsigned long long>(version.build_time));
-    std::printf("platform tag       %s\n", record_text(version.platform_tag).c_str());
-    std::printf("legal notice       %s\n", notice.c_str());
+    auto line = [](const char* label, const std::string& value) { std::printf("%-19s%s\n", label, value.c_str()); };
+    const zov::ModuleDescriptor& descriptor = *session.descriptor();
+    line("module", fixed_text(descriptor.name, sizeof descriptor.name));
+    line("file", module.path());
+    line("release", fixed_text(image.release, sizeof image.release));
+    line("maintenance level", fixed_text(image.maintenance_level, sizeof image.maintenance_level));
+    line("build date", fixed_text(image.build_date, sizeof image.build_date));
+    line("build time", std::string(build_time) + " (" + std::to_string(version.build_time) + ")");
+    line("platform tag", record_text(version.platform_tag));
+    line("legal notice", notice);
     return std::fflush(stdout) == 0 ? 0 : report(Exit::write_failed, "cannot write the output");
 }
 
@@ -238,7 +242,9 @@ int outcome_error(Caller::Outcome outcome, const refhost::Session& session, cons
     return report(Exit::contract_broken, caller.broken() + " " + where);
 }
 
-int write_error() { return report(Exit::write_failed, std::string("cannot write the output: ") + std::strerror(errno)); }
+int write_error() {
+    return report(Exit::write_failed, std::string("cannot write the output: ") + std::strerror(errno));
+}
 
 int run_values(const Options& options, refhost::Session& session) {
     Caller caller(session, options);

@@ -143,7 +143,9 @@ TEST(CsvFields, ParsesNumbersAndMissingValues) {
 
 TEST(CsvFields, FormatsNumbersAndStatuses) {
     const std::pair<double, const char*> numbers[] = {
-        {36, "36"}, {-2, "-2"}, {-0.0, "0"}, {2.5, "2.5"}, {0.1, "0.1"}, {1e20, "1e+20"}, {123456789012, "123456789012"},
+        {36, "36"},   {-2, "-2"},       {-0.0, "0"},
+        {2.5, "2.5"}, {0.1, "0.1"},     {1e20, "1e+20"},
+        {123456789012, "123456789012"},
     };
     for (const auto& [value, text] : numbers) EXPECT_EQ(zovrun::format_number(value), text) << value;
     EXPECT_EQ(zovrun::format_number(zovrun::missing_value()), "");

@@ -177,8 +177,8 @@ TEST_F(Zovrun, PrintsOneLinePerValue) {
 
 TEST_F(Zovrun, SummarisesOnStandardErrorUnlessQuiet) {
     Outcome result = run({"zip_state,zip_fips", "12345", "ABCDE", "96577"});
-    EXPECT_TRUE(std::regex_search(result.err, std::regex(R"(zovrun: 3 rows, 4 answered, 2 failed, [0-9.]+ seconds\r?\n$)")))
-        << result.err;
+    const std::regex summary(R"(zovrun: 3 rows, 4 answered, 2 failed, [0-9.]+ seconds\r?\n$)");
+    EXPECT_TRUE(std::regex_search(result.err, summary)) << result.err;
     EXPECT_EQ(run({"--quiet", "zip_state", "12345"}).err, "");
 }
 
@@ -269,7 +269,8 @@ TEST_F(Zovrun, MilitaryZipsComeFromTheLibraryGiven) {
         {library("indexed", zipmil, true), "97,TP,Test Pacific\n98,TE,Test Europe\n,,\n36,NY,New York\n"},
     };
     for (const Case& c : cases) {
-        Outcome result = run({"zip_fips,zip_state,zip_name", "--library", c.library, "96577", "96598", "96599", "12345"});
+        Outcome result =
+            run({"zip_fips,zip_state,zip_name", "--library", c.library, "96577", "96598", "96599", "12345"});
         EXPECT_EQ(result.exit, 0) << c.library << "\n" << result.err;
         EXPECT_EQ(result.out, c.out) << c.library;
     }
@@ -321,7 +322,8 @@ TEST_F(Zovrun, ErrorsHaveTheirExitCodes) {
         {{"zip_state", "--inject", "registry_add:x", "1"}, 2, "--inject needs SERVICE"},
         {{"zip_state", "--csv", good + ".missing", "--column", "zip"}, 3, "cannot be opened"},
         {{"zip_state", "--csv", empty, "--column", "zip"}, 3, "no header line"},
-        {{"zip_state", "--csv", good, "--column", "postcode"}, 4, "no column \"postcode\" in the header; its columns are: id, zip"},
+        {{"zip_state", "--csv", good, "--column", "postcode"}, 4,
+         "no column \"postcode\" in the header; its columns are: id, zip"},
         {{"zip_state", "--module", good + ".missing", "1"}, 5, "cannot load the module"},
         {{"zip_state", "--module", text_module, "1"}, 5, text_module},
         {{"zip_state", "--module", beside(ZOV_NO_EXPORTS_MODULE), "1"}, 5, "does not export mcn_main"},
