@@ -36,7 +36,7 @@ std::string upper(std::string text) {
     return text;
 }
 
-// The documented result: the text blank-filled to limit, then cut to the
+// The expected result: the text blank-filled to limit, then cut to the
 // capacity (a negative capacity counts as 0).
 std::string expected_result(const std::string& text, int64_t limit, int64_t capacity) {
     const std::string full = text + std::string(limit - static_cast<int64_t>(text.size()), ' ');

@@ -1,5 +1,5 @@
-// The seven lookups: documented cases, then every possible postal pair and
-// every five-digit ZIP against plain transcriptions of the documented
+// The seven lookups: known answers, then every possible postal pair and
+// every five-digit ZIP against plain, branching versions of the two
 // searches, so that the faster searches in the module cannot differ from them.
 #include "reference/lookups.h"
 
@@ -33,9 +33,9 @@ Bytes5 zip_text(int32_t zip) {
     return result;
 }
 
-// The postal-code search as documented: halve while lo < hi, then one final
+// The postal-code search in its plain form: halve while lo < hi, then one final
 // probe at (lo + hi) / 2. The entry found, or -1.
-int32_t documented_postal_entry(const uint8_t* text) {
+int32_t plain_postal_entry(const uint8_t* text) {
     auto compare = [text](int32_t mid) {
         for (int b = 0; b < 2; ++b) {
             const auto entry = static_cast<uint8_t>(PostalIndex.codes[mid][b]);
@@ -59,10 +59,10 @@ int32_t documented_postal_entry(const uint8_t* text) {
     return compare(mid) == 0 ? mid : -1;
 }
 
-// The ZIP search as documented: convert right to left by the class table,
+// The ZIP search in its plain form: convert right to left by the class table,
 // floor test, then the range search. The row, or -1 (not a digit, or 400 or
 // less) or -2 (in no row).
-int32_t documented_zip_row(const uint8_t* text, const uint8_t* char_class) {
+int32_t plain_zip_row(const uint8_t* text, const uint8_t* char_class) {
     int32_t value = 0;
     const int32_t weights[5] = {10000, 1000, 100, 10, 1};
     for (int i = 4; i >= 0; --i) {
@@ -85,9 +85,9 @@ int32_t documented_zip_row(const uint8_t* text, const uint8_t* char_class) {
     return -2;
 }
 
-// All three ZIP lookups of text against the documented outcome.
-void expect_zip_lookups_as_documented(const uint8_t* text, const uint8_t* char_class) {
-    const int32_t row = documented_zip_row(text, char_class);
+// All three ZIP lookups of text against the plain search.
+void expect_zip_lookups_as_plain_search(const uint8_t* text, const uint8_t* char_class) {
+    const int32_t row = plain_zip_row(text, char_class);
     const char* not_found = row == -2 ? TWO_BLANKS : ONE_BLANK;
     const int32_t fips = row >= 0 ? ZipRangeTable.fips[row] : 0;
     ASSERT_EQ(bits_of(row >= 0 ? static_cast<double>(fips) : MISSING_VALUE), bits_of(zip_to_fips(text)));
@@ -161,10 +161,10 @@ TEST_F(Lookups, PostalCodesAnswerTheirFipsCodeAndName) {
     EXPECT_EQ(ONE_BLANK, postal_to_name(bytes("XX")));
 }
 
-TEST_F(Lookups, EveryPostalPairAnswersAsTheDocumentedSearch) {
+TEST_F(Lookups, EveryPostalPairAnswersAsThePlainSearch) {
     for (int32_t pair = 0; pair < 65536; ++pair) {
         const uint8_t text[2] = {static_cast<uint8_t>(pair >> 8), static_cast<uint8_t>(pair & 0xFF)};
-        const int32_t entry = documented_postal_entry(text);
+        const int32_t entry = plain_postal_entry(text);
         const int32_t fips = entry >= 0 ? PostalIndex.fips[entry] : 0;
         ASSERT_EQ(bits_of(entry >= 0 ? static_cast<double>(fips) : MISSING_VALUE), bits_of(postal_to_fips(text)))
             << "pair " << pair;
@@ -215,10 +215,10 @@ TEST_F(Lookups, ZipTextsAnswerTheirState) {
     EXPECT_EQ(TWO_BLANKS, zip_to_postal(bytes("00500")));
 }
 
-TEST_F(Lookups, EveryFiveDigitZipAnswersAsTheDocumentedSearch) {
+TEST_F(Lookups, EveryFiveDigitZipAnswersAsThePlainSearch) {
     for (int32_t zip = 0; zip <= 99999; ++zip) {
         const Bytes5 text = zip_text(zip);
-        ASSERT_NO_FATAL_FAILURE(expect_zip_lookups_as_documented(text.data(), host.char_class.data())) << zip;
+        ASSERT_NO_FATAL_FAILURE(expect_zip_lookups_as_plain_search(text.data(), host.char_class.data())) << zip;
     }
 }
 
@@ -228,7 +228,7 @@ TEST_F(Lookups, ZipSearchFollowsTheHostsDigitClass) {
     host.char_class.fill(CLASS_DIGIT);
     const char* beyond[] = {"9999:", "::::;", "\xff\xff\xff\xff\xff", "00411", "0000A", "/////", "\x00\x00\x00\x00\x00"};
     for (const char* text : beyond) {
-        ASSERT_NO_FATAL_FAILURE(expect_zip_lookups_as_documented(bytes(text), host.char_class.data())) << text;
+        ASSERT_NO_FATAL_FAILURE(expect_zip_lookups_as_plain_search(bytes(text), host.char_class.data())) << text;
     }
     EXPECT_EQ(TWO_BLANKS, zip_to_name(bytes("9999:")));  // 100000: above every row
     EXPECT_STREQ("New York", zip_to_name(bytes("0040;")));  // 400 + 11 = 411
@@ -237,7 +237,7 @@ TEST_F(Lookups, ZipSearchFollowsTheHostsDigitClass) {
     for (int i = 0; i < 200000; ++i) {
         Bytes5 text;
         for (auto& b : text) b = static_cast<uint8_t>(random() % 256);
-        ASSERT_NO_FATAL_FAILURE(expect_zip_lookups_as_documented(text.data(), host.char_class.data()));
+        ASSERT_NO_FATAL_FAILURE(expect_zip_lookups_as_plain_search(text.data(), host.char_class.data()));
     }
 }
 

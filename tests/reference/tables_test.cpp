@@ -71,7 +71,7 @@ TEST(StateTables, IndexHoldsBothCodesOfATerritoryButNotThePlaceholder) {
 }
 
 // Every ZIP from 0 to 99999 is covered by a range exactly when it is outside
-// the documented gaps.
+// the known gaps between them.
 TEST(ZipRanges, CoverEverythingButTheGaps) {
     struct Gap {
         int32_t first;

@@ -1,4 +1,4 @@
-// The text and number utilities: documented cases, and the word-at-a-time
+// The text and number utilities: known answers, and the word-at-a-time
 // routines against plain byte-by-byte versions over every alignment.
 #include "reference/text_utils.h"
 
@@ -22,7 +22,7 @@ std::string as_string(const std::vector<uint8_t>& buffer) { return {buffer.begin
 
 // ---- ceil_log2
 
-int32_t documented_ceil_log2(uint32_t n) {
+int32_t plain_ceil_log2(uint32_t n) {
     int32_t e = 0;
     uint32_t p = 1;
     while (p < n) {
@@ -33,7 +33,7 @@ int32_t documented_ceil_log2(uint32_t n) {
     return e;
 }
 
-TEST(CeilLog2, DocumentedValues) {
+TEST(CeilLog2, KnownValues) {
     struct Case {
         uint32_t n;
         int32_t expected;
@@ -52,12 +52,12 @@ TEST(CeilLog2, MatchesTheDoublingLoop) {
     }
     std::mt19937 random(7);
     for (int i = 0; i < 100000; ++i) values.push_back(static_cast<uint32_t>(random()));
-    for (const uint32_t n : values) ASSERT_EQ(documented_ceil_log2(n), ceil_log2(n)) << n;
+    for (const uint32_t n : values) ASSERT_EQ(plain_ceil_log2(n), ceil_log2(n)) << n;
 }
 
 // ---- copy_blank_fill
 
-TEST(CopyBlankFill, DocumentedCases) {
+TEST(CopyBlankFill, KnownCases) {
     struct Case {
         const char* source;  // null: no source
         int32_t source_length;
@@ -117,7 +117,7 @@ TEST(CopyBlankFill, OverlapActsAsASeparateCopy) {
 
 // ---- all_bytes_equal
 
-TEST(AllBytesEqual, DocumentedCases) {
+TEST(AllBytesEqual, KnownCases) {
     struct Case {
         int32_t value;
         std::string text;
@@ -143,7 +143,7 @@ TEST(AllBytesEqual, DocumentedCases) {
 
 // ---- format_int_right
 
-TEST(FormatIntRight, DocumentedCases) {
+TEST(FormatIntRight, KnownCases) {
     struct Case {
         int32_t value;
         int32_t width;
@@ -227,13 +227,13 @@ TEST(ReplaceByte, WritesTheFirstByteWhereTheSecondWas) {
 
 // ---- trimmed_length
 
-uint64_t documented_trimmed_length(const uint8_t* text, uint64_t length) {
+uint64_t plain_trimmed_length(const uint8_t* text, uint64_t length) {
     if (text == nullptr) return 0;
     while (length > 0 && text[length - 1] == ' ') --length;
     return length;
 }
 
-TEST(TrimmedLength, DocumentedCases) {
+TEST(TrimmedLength, KnownCases) {
     struct Case {
         std::string text;
         uint64_t length;
@@ -267,7 +267,7 @@ TEST(TrimmedLength, MatchesByteByByteAtEveryAlignment) {
                     text[i] = trailing ? ' ' : (random() % 3 == 0 ? 'A' : ' ');
                 }
                 if (last >= 0) text[last] = random() % 2 ? '\0' : 'Z';
-                ASSERT_EQ(documented_trimmed_length(text, length), trimmed_length(text, length))
+                ASSERT_EQ(plain_trimmed_length(text, length), trimmed_length(text, length))
                     << offset << " " << length << " " << last;
             }
         }
@@ -276,7 +276,7 @@ TEST(TrimmedLength, MatchesByteByByteAtEveryAlignment) {
 
 // ---- find_not_in_set
 
-TEST(FindNotInSet, DocumentedCases) {
+TEST(FindNotInSet, KnownCases) {
     const char* digits = "0123456789";
     struct Case {
         std::string text;
@@ -302,7 +302,7 @@ TEST(FindNotInSet, DocumentedCases) {
 
 // ---- compare_blank_padded
 
-int64_t documented_compare(const uint8_t* a, int64_t length_a, const uint8_t* b, int64_t length_b) {
+int64_t plain_compare(const uint8_t* a, int64_t length_a, const uint8_t* b, int64_t length_b) {
     if (a == nullptr) length_a = 0;
     if (b == nullptr) length_b = 0;
     const int64_t m = std::min(length_a, length_b);
@@ -318,7 +318,7 @@ int64_t documented_compare(const uint8_t* a, int64_t length_a, const uint8_t* b,
     return 0;
 }
 
-TEST(CompareBlankPadded, DocumentedCases) {
+TEST(CompareBlankPadded, KnownCases) {
     struct Case {
         std::string a;
         std::string b;
@@ -375,7 +375,7 @@ TEST(CompareBlankPadded, MatchesByteByByteAtEveryAlignment) {
                 tail[shorter + random() % (longer - shorter)] = alphabet[3 + random() % 5];
             }
         }
-        ASSERT_EQ(documented_compare(a, length_a, b, length_b), compare_blank_padded(a, length_a, b, length_b))
+        ASSERT_EQ(plain_compare(a, length_a, b, length_b), compare_blank_padded(a, length_a, b, length_b))
             << std::string(a, a + length_a) << " / " << std::string(b, b + length_b);
     }
 }
