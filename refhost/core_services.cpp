@@ -25,9 +25,12 @@ namespace {
         Session& session = Session::current();                                        \
         std::lock_guard<std::mutex> lock(session.service_mutex);                      \
         session.record(#name, vector, slot, ZOV_UNPAREN args);                        \
-        int32_t injected = 0;                                                         \
-        if (session.check_injected(#name, &injected)) return injected;                \
-        return serve_##name(session, ZOV_UNPAREN args);                               \
+        int32_t served = 0;                                                           \
+        if (!session.check_injected(#name, &served)) {                                \
+            served = serve_##name(session, ZOV_UNPAREN args);                         \
+        }                                                                             \
+        if (session.options().echo_trace && session.tracing) session.echo(session.trace.back()); \
+        return served;                                                                \
     }
 #include "host/services.def"
 #undef ZOV_SERVICE

@@ -144,6 +144,7 @@ struct CallOptions {
     zov::ArgumentList* arguments = nullptr;  // reuse this list (its site_cache survives)
     size_t guard = 16;               // guard bytes on each side of the result buffer
     uint8_t prefill = 0xEE;          // the result buffer's bytes before the call
+    bool keep_buffer = true;         // copy the whole buffer into CallResult::buffer
 };
 
 struct CallResult {
@@ -225,7 +226,7 @@ public:
     // the data set's own routines.
     std::vector<InjectedFailure> failures;
     bool check_injected(const char* service, int32_t* status);
-    uint64_t calls_of(const std::string& service) const;
+    uint64_t calls_of(std::string_view service) const;
 
     // Calls through the module's function table.
     CallResult call_number(Function function, double value, const CallOptions& options = {});
@@ -256,7 +257,8 @@ private:
     std::vector<std::unique_ptr<void*[]>> registry_blocks_;
     std::map<std::pair<const Registry*, std::string>, uint32_t> names_;
     std::map<int32_t, std::string> status_texts_;
-    std::map<std::string, uint64_t> call_counts_;
+    std::map<std::string, uint64_t, std::less<>> call_counts_;
+    std::vector<uint8_t> frame_;  // the result buffer with its guards, reused
     std::vector<std::unique_ptr<zov::ArgumentList>> argument_lists_;
     const zov::ImageInformation* image_ = nullptr;
     const zov::ModuleDescriptor* descriptor_ = nullptr;
@@ -264,6 +266,8 @@ private:
     std::unique_ptr<DataSets, void (*)(DataSets*)> data_sets_;
     Session* previous_ = nullptr;
     TraceEntry scratch_;
+
+public:
     void echo(const TraceEntry& entry) const;
 
     friend struct ServiceAccess;
@@ -288,7 +292,9 @@ uint64_t widen(T value) {
 
 template <typename... Args>
 TraceEntry& Session::record(const char* service, int vector, int slot, Args... args) {
-    ++call_counts_[service];
+    auto counted = call_counts_.find(std::string_view(service));
+    if (counted == call_counts_.end()) counted = call_counts_.emplace(service, 0).first;
+    ++counted->second;
     if (!tracing) {
         scratch_ = TraceEntry{};
         return scratch_;
@@ -298,7 +304,8 @@ TraceEntry& Session::record(const char* service, int vector, int slot, Args... a
     entry.vector = vector;
     entry.slot = slot;
     entry.args = {widen(args)...};
-    if (options_.echo_trace) echo(entry);
+    // A service route echoes once the call is served and its text is known.
+    if (options_.echo_trace && vector < 0) echo(entry);
     return entry;
 }
 

@@ -207,12 +207,13 @@ size_t Session::count_calls(std::string_view service) const {
     return n;
 }
 
-uint64_t Session::calls_of(const std::string& service) const {
+uint64_t Session::calls_of(std::string_view service) const {
     auto found = call_counts_.find(service);
     return found == call_counts_.end() ? 0 : found->second;
 }
 
 bool Session::check_injected(const char* service, int32_t* status) {
+    if (failures.empty()) return false;
     uint64_t n = calls_of(service);  // record() has counted this call already
     for (const InjectedFailure& failure : failures) {
         if (failure.service == service && (failure.nth == 0 || failure.nth == n)) {
@@ -232,6 +233,7 @@ void Session::echo(const TraceEntry& entry) const {
         line += arg;
     }
     line += ")";
+    if (!entry.text.empty()) line += " \"" + entry.text + "\"";
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
@@ -294,12 +296,13 @@ CallResult Session::call(Function function, zov::ArgumentList& arguments, const 
         return result;
     }
     // A text result: capacity bytes between guard bytes.
-    size_t capacity = options.capacity > 0 ? static_cast<size_t>(options.capacity) : 0;
-    std::vector<uint8_t> frame(capacity + 2 * options.guard, options.prefill);
+    const size_t capacity = options.capacity > 0 ? static_cast<size_t>(options.capacity) : 0;
+    const size_t guard = options.guard;
+    frame_.assign(capacity + 2 * guard, options.prefill);
     zov::CharResult out{};
     out.capacity = options.capacity;
     out.length = -12345;
-    out.buffer = frame.data() + options.guard;
+    out.buffer = frame_.data() + guard;
     zov::TextFunction entry = nullptr;
     switch (function) {
     case Function::fips_name_upper: entry = table_->fips_name_upper; break;
@@ -314,14 +317,14 @@ CallResult Session::call(Function function, zov::ArgumentList& arguments, const 
     }
     result.status = entry(&arguments, &out);
     result.length = out.length;
-    for (size_t i = 0; i < options.guard; ++i) {
-        result.guards_intact = result.guards_intact && frame[i] == options.prefill &&
-                               frame[options.guard + capacity + i] == options.prefill;
-    }
-    for (size_t i = 0; i < capacity; ++i) {
-        result.untouched = result.untouched && frame[options.guard + i] == options.prefill;
-    }
-    result.buffer.assign(reinterpret_cast<const char*>(out.buffer), capacity);
+    // Each region still holds only the prefill when its first byte does and
+    // it equals itself shifted by one.
+    auto only_prefill = [&](const uint8_t* bytes, size_t n) {
+        return n == 0 || (bytes[0] == options.prefill && std::memcmp(bytes, bytes + 1, n - 1) == 0);
+    };
+    result.guards_intact = only_prefill(frame_.data(), guard) && only_prefill(frame_.data() + guard + capacity, guard);
+    result.untouched = only_prefill(out.buffer, capacity);
+    if (options.keep_buffer) result.buffer.assign(reinterpret_cast<const char*>(out.buffer), capacity);
     if (out.length > 0) {
         size_t n = std::min(static_cast<size_t>(out.length), capacity);
         result.text.assign(reinterpret_cast<const char*>(out.buffer), n);

@@ -113,6 +113,7 @@ public:
 
     Caller(refhost::Session& session, const Options& options) : session_(session), options_(options) {
         call_options_.capacity = options.capacity;
+        call_options_.keep_buffer = false;
         for (Function function : options.functions) {
             sites_.push_back(session.new_argument_list());
             takes_number_.push_back(takes_number(function));
@@ -130,6 +131,7 @@ public:
             call.arguments = sites_[i];
             refhost::CallResult result = takes_number_[i] ? session_.call_number(function, number, call)
                                                           : session_.call_text(function, value, call);
+            if (!session_.trace.empty()) session_.trace.clear();  // --trace echoes; nothing is kept
             if (session_.aborted) return Outcome::aborted;
             bool number_result = refhost::returns_number(function);
             if (!result.guards_intact ||
