@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "module/build_values.h"
 #include "support/module_fixture.h"
@@ -214,3 +215,46 @@ TEST(ModuleLoading, ReportsTheLoadersTextForAMissingFile) {
 }
 
 }  // namespace
+
+#if defined(_WIN32)
+#include <windows.h>
+
+namespace {
+
+std::string version_string(const std::vector<char>& info, const char* name) {
+    char* value = nullptr;
+    UINT length = 0;
+    std::string path = std::string("\\StringFileInfo\\040904B0\\") + name;
+    if (!VerQueryValueA(info.data(), path.c_str(), reinterpret_cast<void**>(&value), &length) || value == nullptr) {
+        return {};
+    }
+    return std::string(value, strnlen(value, length));
+}
+
+// The DLL's version resource: U.S. English strings, and a file version that
+// ends with the high and low 16 bits of the build time.
+TEST(VersionResource, CarriesTheBuildTimeAndTheUsualStrings) {
+    std::string path = refhost::default_module_path();
+    DWORD ignored = 0;
+    DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+    ASSERT_GT(size, 0u) << path;
+    std::vector<char> info(size);
+    ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, info.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueA(info.data(), "\\", reinterpret_cast<void**>(&fixed), &length));
+    EXPECT_EQ(HIWORD(fixed->dwFileVersionLS), (ZOV_BUILD_TIME >> 16) & 0xFFFF);
+    EXPECT_EQ(LOWORD(fixed->dwFileVersionLS), ZOV_BUILD_TIME & 0xFFFF);
+    struct Translation { WORD language; WORD code_page; }* translation = nullptr;
+    ASSERT_TRUE(VerQueryValueA(info.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length));
+    EXPECT_EQ(translation->language, 0x0409);
+    for (const char* name : {"CompanyName", "FileDescription", "FileVersion", "InternalName", "LegalCopyright",
+                             "OriginalFilename", "ProductName", "ProductVersion"}) {
+        EXPECT_FALSE(version_string(info, name).empty()) << name;
+    }
+    EXPECT_EQ(version_string(info, "OriginalFilename"), "zovwufzs.dll");
+    EXPECT_EQ(version_string(info, "InternalName"), "zovwufzs");
+}
+
+}  // namespace
+#endif
