@@ -97,8 +97,10 @@ int32_t zip_state(ArgumentList* arguments, CharResult* result) {
     if (postal[0] != ' ') return put_text_result(result, postal, POSTAL_RESULT_WIDTH, POSTAL_RESULT_WIDTH, false);
     MilitaryZipCache* record = nullptr;
     if (zipmil_lookup(arguments, zip, &record) != 0) return fail_text_result(result, STATUS_INVALID_ARG);
-    // The first bytes of STATECODE as bound, neither trimmed nor filled.
-    return put_text_result(result, reinterpret_cast<const char*>(record->statecode), POSTAL_RESULT_WIDTH,
+    // The first bytes of STATECODE as bound, not trimmed. A STATECODE bound
+    // shorter than the width is blank-filled: the member's bytes past its
+    // bound length were never written by the host.
+    return put_text_result(result, reinterpret_cast<const char*>(record->statecode), record->statecode_length,
                            POSTAL_RESULT_WIDTH, false);
 }
 
