@@ -21,8 +21,7 @@ int32_t name_of_fips(ArgumentList* arguments, CharResult* result, bool upper_cas
     if (is_missing(value)) return fail_text_result(result, STATUS_MISSING_ARG);
     const char* name = fips_to_name(fips_code(value));
     if (name[0] == ' ') return fail_text_result(result, STATUS_INVALID_ARG);
-    const auto length = static_cast<int32_t>(std::strlen(name));
-    return put_text_result(result, name, length, NAME_RESULT_WIDTH, upper_case);
+    return put_name_entry(result, name, upper_case);
 }
 
 }  // namespace
@@ -40,7 +39,7 @@ int32_t fips_state(ArgumentList* arguments, CharResult* result) {
     if (is_missing(value)) return fail_text_result(result, STATUS_MISSING_ARG);
     const char* postal = fips_to_postal(fips_code(value));
     if (postal[0] == ' ') return fail_text_result(result, STATUS_INVALID_ARG);
-    return put_text_result(result, postal, POSTAL_RESULT_WIDTH, POSTAL_RESULT_WIDTH, false);
+    return put_postal_entry(result, postal);
 }
 
 }  // namespace zov

@@ -33,8 +33,7 @@ int32_t name_of_postal(ArgumentList* arguments, CharResult* result, bool upper_c
     if (!postal_key(arguments, key)) return fail_text_result(result, STATUS_INVALID_ARG);
     const char* name = postal_to_name(key);
     if (name[0] == ' ') return fail_text_result(result, STATUS_INVALID_ARG);
-    const auto length = static_cast<int32_t>(std::strlen(name));
-    return put_text_result(result, name, length, NAME_RESULT_WIDTH, upper_case);
+    return put_name_entry(result, name, upper_case);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "module/records.h"
 
@@ -28,6 +29,21 @@ void upcase_result(uint8_t* buffer, int32_t width);
 // result_width(result, limit), which becomes the result length; upper-cased
 // when upper_case. Returns 0, the status of a written result.
 int32_t put_text_result(CharResult* result, const char* text, int32_t length, int32_t limit, bool upper_case);
+
+// As put_text_result, for a name table entry (its text NUL-padded to at
+// least NAME_RESULT_WIDTH bytes): the same bytes, without scanning or filling.
+int32_t put_name_entry(CharResult* result, const char* entry, bool upper_case);
+// As put_text_result, for a two-byte postal code.
+inline int32_t put_postal_entry(CharResult* result, const char* entry) {
+    const int32_t width = result_width(result, POSTAL_RESULT_WIDTH);
+    result->length = width;
+    if (width == 2) {
+        std::memcpy(result->buffer, entry, 2);
+    } else if (width == 1) {
+        result->buffer[0] = static_cast<uint8_t>(entry[0]);
+    }
+    return 0;
+}
 
 // A failed text result: length 0, buffer untouched; returns status.
 inline int32_t fail_text_result(CharResult* result, int32_t status) {

@@ -13,9 +13,13 @@
 namespace zov {
 namespace {
 
-constexpr uint8_t DIGITS[] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
-
-bool all_digits(const uint8_t* text) { return find_not_in_set(text, 4, DIGITS, sizeof DIGITS) == -1; }
+// The four digits of a ZIP+4 suffix: ASCII digits only, whatever the host's
+// character classes say.
+bool all_digits(const uint8_t* text) {
+    bool digits = true;
+    for (int i = 0; i < 4; ++i) digits &= static_cast<uint8_t>(text[i] - '0') <= 9;
+    return digits;
+}
 
 // Brings the argument to five ZIP characters: a number from 0 to 99999 is
 // written with leading zeros into buffer; a text of 5 characters, or a ZIP+4
@@ -24,8 +28,12 @@ const uint8_t* zip_text(const ArgumentList* arguments, uint8_t (&buffer)[5]) {
     if ((arguments->flags & ARG_NUMERIC) != 0) {
         const double value = static_cast<const NumericArg*>(arguments->value)->value;
         if (is_missing(value) || value < 0.0 || value > 99999.0) return nullptr;
-        format_int_right(static_cast<int32_t>(value), buffer, 5);
-        replace_byte(buffer, 5, '0', ' ');
+        // Five digits with leading zeros: 501 is "00501".
+        auto z = static_cast<uint32_t>(value);
+        for (int i = 4; i >= 0; --i) {
+            buffer[i] = static_cast<uint8_t>('0' + z % 10);
+            z /= 10;
+        }
         return buffer;
     }
     const auto* argument = static_cast<const CharArg*>(arguments->value);
@@ -52,7 +60,7 @@ int32_t name_of_zip(ArgumentList* arguments, CharResult* result, bool upper_case
     if (zip == nullptr) return fail_text_result(result, STATUS_INVALID_ARG);
     const char* name = zip_to_name(zip);
     if (name[0] != ' ') {
-        return put_text_result(result, name, static_cast<int32_t>(std::strlen(name)), NAME_RESULT_WIDTH, upper_case);
+        return put_name_entry(result, name, upper_case);
     }
     MilitaryZipCache* record = nullptr;
     if (zipmil_lookup(arguments, zip, &record) != 0) return fail_text_result(result, STATUS_INVALID_ARG);
@@ -94,7 +102,7 @@ int32_t zip_state(ArgumentList* arguments, CharResult* result) {
     const uint8_t* zip = zip_text(arguments, buffer);
     if (zip == nullptr) return fail_text_result(result, STATUS_INVALID_ARG);
     const char* postal = zip_to_postal(zip);
-    if (postal[0] != ' ') return put_text_result(result, postal, POSTAL_RESULT_WIDTH, POSTAL_RESULT_WIDTH, false);
+    if (postal[0] != ' ') return put_postal_entry(result, postal);
     MilitaryZipCache* record = nullptr;
     if (zipmil_lookup(arguments, zip, &record) != 0) return fail_text_result(result, STATUS_INVALID_ARG);
     // The first bytes of STATECODE as bound, not trimmed. A STATECODE bound

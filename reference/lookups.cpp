@@ -18,28 +18,41 @@ bool fips_in_range(int32_t code) {
     return static_cast<uint32_t>(code) - 1u < static_cast<uint32_t>(FIPS_CODE_COUNT);
 }
 
-// Postal codes as numbers whose order is the index's byte order: first byte
-// highest. An index code is read as one word; its last two bytes are NULs.
-uint32_t text_key(const uint8_t* text) { return (uint32_t{text[0]} << 24) | (uint32_t{text[1]} << 16); }
-
-uint32_t index_key(const char* code) {
-    uint32_t word;
-    std::memcpy(&word, code, sizeof word);
-    return __builtin_bswap32(word);
+// Every index code is two upper-case letters, so a 26 by 26 table derived
+// from the index answers the search in one probe: entry number + 1 by (first
+// letter, second letter), 0 for a pair the index does not hold. It gives the
+// binary search's answer for every pair (a pair outside A-Z is in no entry).
+constexpr int32_t LETTERS = 26;
+struct PostalDirectTable {
+    uint8_t entry[LETTERS * LETTERS];
+};
+constexpr PostalDirectTable PostalDirect = [] {
+    PostalDirectTable table{};
+    for (int32_t i = 0; i < POSTAL_INDEX_COUNT; ++i) {
+        table.entry[(PostalIndex.codes[i][0] - 'A') * LETTERS + (PostalIndex.codes[i][1] - 'A')] =
+            static_cast<uint8_t>(i + 1);
+    }
+    return table;
+}();
+constexpr bool direct_table_holds_the_index() {
+    int32_t held = 0;
+    for (int32_t i = 0; i < POSTAL_INDEX_COUNT; ++i) {
+        const char a = PostalIndex.codes[i][0];
+        const char b = PostalIndex.codes[i][1];
+        if (a < 'A' || a > 'Z' || b < 'A' || b > 'Z') return false;
+        if (PostalDirect.entry[(a - 'A') * LETTERS + (b - 'A')] != i + 1) return false;
+    }
+    for (uint8_t e : PostalDirect.entry) held += e != 0 ? 1 : 0;
+    return held == POSTAL_INDEX_COUNT;
 }
+static_assert(direct_table_holds_the_index());
 
 // The PostalIndex entry whose code is the two bytes at text, or -1.
-// Branch-free binary search: seven fixed steps narrow [base, base + count) to
-// the last entry not above the key. Every probe lies inside the index.
 int32_t postal_entry(const uint8_t* text) {
-    const uint32_t key = text_key(text);
-    const char(*base)[POSTAL_ENTRY_SIZE] = PostalIndex.codes;
-    for (int32_t count = POSTAL_INDEX_COUNT; count > 1;) {
-        const int32_t half = count / 2;
-        base = index_key(base[half]) <= key ? base + half : base;
-        count -= half;
-    }
-    return index_key(*base) == key ? static_cast<int32_t>(base - PostalIndex.codes) : -1;
+    const uint32_t a = text[0] - uint32_t{'A'};
+    const uint32_t b = text[1] - uint32_t{'A'};
+    if (a >= LETTERS || b >= LETTERS) return -1;
+    return static_cast<int32_t>(PostalDirect.entry[a * LETTERS + b]) - 1;
 }
 
 // The ZipRangeTable row that holds the five-digit ZIP at text, or one of the
