@@ -200,8 +200,18 @@ Expected zip_model(Function f, const zovfuzz::ZipText& zip, bool bundled, int64_
 
 // ---------------------------------------------------------------- choosing the call
 
+// A ZIP of the bundled data set (most of them placed by the ranges too).
+int32_t bundled_zip(FuzzedDataProvider& in) {
+    const auto& rows = bundled_rows();
+    auto row = rows.begin();
+    std::advance(row, in.ConsumeIntegralInRange<size_t>(0, rows.size() - 1));
+    return row->first;
+}
+
 double choose_number(FuzzedDataProvider& in) {
-    switch (in.ConsumeIntegralInRange(0, 4)) {
+    switch (in.ConsumeIntegralInRange(0, 6)) {
+    case 5: return bundled_zip(in);
+    case 6: return in.ConsumeIntegralInRange<int32_t>(0, 401) + in.ConsumeIntegralInRange(0, 3) / 4.0;
     case 0: {
         uint64_t bits = in.ConsumeIntegral<uint64_t>();
         double value;
@@ -238,7 +248,13 @@ struct TextArgument {
 };
 
 TextArgument choose_text(FuzzedDataProvider& in, bool zip) {
-    const std::string bytes = in.ConsumeRandomLengthString(16);
+    std::string bytes = in.ConsumeRandomLengthString(16);
+    if (zip && in.ConsumeIntegralInRange(0, 3) == 0) {
+        // A ZIP the fallback may hold, in front of whatever else was chosen.
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%05d", in.ConsumeBool() ? bundled_zip(in) : in.ConsumeIntegralInRange(0, 400));
+        bytes = digits + bytes;
+    }
     const uint8_t fill = in.ConsumeBool() ? ' ' : in.ConsumeIntegral<uint8_t>();
     // The readable count: the bytes given, or more (filled), or fewer.
     int64_t count = static_cast<int64_t>(bytes.size());
