@@ -156,10 +156,17 @@ bool create_record(void* registry) {
         initialisation_failure(STATUS_NO_MEMORY);
         return false;
     }
+    // A handle that was not reserved would name some other object of the
+    // host's; a record that was not stored leaves the name without an object.
     uint32_t handle = 0;
-    registry_reserve(registry, &handle, 0, 0);
-    int32_t status = registry_add(registry, 1, ZIPMIL_REGISTRY_NAME, NAME_LENGTH, handle);
-    registry_store(registry, handle, record);
+    int32_t status = registry_reserve(registry, &handle, 0, 0);
+    if (status < 0) {
+        initialisation_failure(status);
+        return false;
+    }
+    status = registry_add(registry, 1, ZIPMIL_REGISTRY_NAME, NAME_LENGTH, handle);
+    const int32_t stored = registry_store(registry, handle, record);
+    if (status >= 0) status = stored;
     if (status < 0) {
         initialisation_failure(status);
         return false;
