@@ -82,9 +82,9 @@ std::string quoted(const std::string& text) {
     return out + "\"";
 }
 
-// negative_zero: a ZIP may be written "-0". The reference host's index keys
-// keep the sign of zero, so -0 is left to data sets searched by number.
-double choose_zip_value(FuzzedDataProvider& in, bool negative_zero) {
+// A ZIP of the data set: a real one, a missing one, a fraction, a negative one
+// or -0, or one the range table leaves to the data set.
+double choose_zip_value(FuzzedDataProvider& in) {
     switch (in.ConsumeIntegralInRange(0, 7)) {
     case 0: return in.ConsumeIntegralInRange<int32_t>(0, 99999);
     case 1: {
@@ -93,7 +93,7 @@ double choose_zip_value(FuzzedDataProvider& in, bool negative_zero) {
         return missing;
     }
     case 2: return in.ConsumeIntegralInRange<int32_t>(-5, 1000) + 0.5;
-    case 3: return -static_cast<double>(in.ConsumeIntegralInRange<int32_t>(negative_zero ? 0 : 1, 5));
+    case 3: return -static_cast<double>(in.ConsumeIntegralInRange<int32_t>(0, 5));
     default: {
         const auto& zips = unplaced_zips();
         return zips[in.ConsumeIntegralInRange<size_t>(0, zips.size() - 1)];
@@ -134,8 +134,8 @@ DataSet write_data_set(FuzzedDataProvider& in) {
     const int rows = in.ConsumeIntegralInRange(0, 40);
     for (int r = 0; r < rows && in.remaining_bytes() > 0; ++r) {
         Observation row;
-        row.zip = choose_zip_value(in, index_kind != 0);
-        row.state = in.ConsumeBool() ? in.ConsumeIntegralInRange<int32_t>(0, 99) : choose_zip_value(in, true);
+        row.zip = choose_zip_value(in);
+        row.state = in.ConsumeBool() ? in.ConsumeIntegralInRange<int32_t>(0, 99) : choose_zip_value(in);
         const bool too_long = in.ConsumeIntegralInRange(0, 63) == 0;
         row.statename = choose_text(in, set.name_length + (too_long ? 3 : 0));
         row.statecode = choose_text(in, set.code_length);

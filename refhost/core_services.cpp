@@ -44,7 +44,8 @@ void unserved() {
 
 template <int Vector, int... Slots>
 void fill_unserved(zov::ServiceRoutine* routines, std::integer_sequence<int, Slots...>) {
-    ((routines[Slots] = &unserved<Vector, Slots>), ...);
+    const zov::ServiceRoutine all[] = {&unserved<Vector, Slots>...};
+    for (size_t i = 0; i < sizeof...(Slots); ++i) routines[i] = all[i];
 }
 
 template <int Vector, int Size>
@@ -182,6 +183,7 @@ int32_t serve_text_upcase(Session&, uint8_t* buffer, int32_t length) {
 }
 
 void encode_key(double value, uint8_t out[8]) {
+    if (value == 0) value = 0.0;  // -0 and 0 are one key
     uint64_t bits;
     std::memcpy(&bits, &value, 8);
     // Order-preserving: negatives reversed, the sign bit flipped for the rest.

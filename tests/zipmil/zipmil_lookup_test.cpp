@@ -237,6 +237,21 @@ TEST_F(ZipmilTest, KeyedReadThroughTheZipIndex) {
     EXPECT_EQ(session->count_calls("buffer_move"), 0u);
 }
 
+TEST_F(ZipmilTest, AZipWrittenMinusZeroIsTheKeyZeroInBothModes) {
+    const char* csv = "ZIP:N,STATE:N,STATENAME:C20,STATECODE:C2\n-0,90,Zero,Z0\n5,91,Five,F5\n";
+    for (bool indexed : {true, false}) {
+        SCOPED_TRACE(indexed ? "keyed" : "binary");
+        zovtest::TempLibrary library_of_case;
+        library_of_case.write(csv, indexed);
+        refhost::SessionOptions options;
+        options.library_root = library_of_case.root();
+        session = std::make_unique<refhost::Session>(zovtest::loaded_module(), options);
+        ASSERT_TRUE(session->start());
+        EXPECT_EQ(call(Function::zip_state, "00000").text, "Z0");
+        EXPECT_EQ(record()->indexed, indexed ? 1 : 0);
+    }
+}
+
 TEST_F(ZipmilTest, IndexWithoutBothMarksOrRefusedMeansBinarySearch) {
     struct Case { const char* what; int16_t simple; uint32_t usable; bool refuse; size_t selects; };
     const Case cases[] = {
