@@ -50,18 +50,7 @@ using Slot = Entry<Result> zov::FunctionTable::*;
 __attribute__((noinline)) int32_t empty_text(zov::ArgumentList*, zov::CharResult*) { return 0; }
 __attribute__((noinline)) int32_t empty_number(zov::ArgumentList*, double*) { return 0; }
 
-refhost::Module& loaded_module() {
-    static std::unique_ptr<refhost::Module> module = [] {
-        std::string error;
-        auto loaded = refhost::Module::load(refhost::default_module_path(), &error);
-        if (!loaded) {
-            std::fprintf(stderr, "cannot load the module: %s\n", error.c_str());
-            std::abort();
-        }
-        return loaded;
-    }();
-    return *module;
-}
+refhost::Module& loaded_module() { return refhost::default_module(); }
 
 // ---------------------------------------------------------------- workloads
 

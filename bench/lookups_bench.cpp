@@ -198,13 +198,7 @@ double fastest(const std::vector<double>& times) { return *std::min_element(time
 int main(int argc, char** argv) {
     // The ZIP lookups read the host's character-class table through the
     // context that the linked-in copy of the module keeps.
-    std::string error;
-    auto module = refhost::Module::load(refhost::default_module_path(), &error);
-    if (!module) {
-        std::fprintf(stderr, "cannot load the module: %s\n", error.c_str());
-        return 1;
-    }
-    refhost::Session session(*module);
+    refhost::Session session(refhost::default_module());
     ::mcn_main(&session.context(), 0);
 
     static const std::vector<Case> cases = all_cases();

@@ -28,18 +28,7 @@ namespace zovfuzz {
         if (!(condition)) ::zovfuzz::fail(__FILE__, __LINE__, #condition, detail); \
     } while (0)
 
-inline refhost::Module& loaded_module() {
-    static std::unique_ptr<refhost::Module> module = [] {
-        std::string error;
-        auto loaded = refhost::Module::load(refhost::default_module_path(), &error);
-        if (!loaded) {
-            std::fprintf(stderr, "cannot load the module: %s\n", error.c_str());
-            std::abort();
-        }
-        return loaded;
-    }();
-    return *module;
-}
+inline refhost::Module& loaded_module() { return refhost::default_module(); }
 
 // A folder of its own under the temporary folder, removed at exit.
 class TempFolder {

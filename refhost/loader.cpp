@@ -1,4 +1,5 @@
 // Loading a module file and finding its two exports.
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -96,6 +97,19 @@ std::string default_module_path() {
 #else
     return executable_directory() + "/libzovwufzs.so";
 #endif
+}
+
+Module& default_module() {
+    static std::unique_ptr<Module> module = [] {
+        std::string error;
+        std::unique_ptr<Module> loaded = Module::load(default_module_path(), &error);
+        if (!loaded) {
+            std::fprintf(stderr, "cannot load the module: %s\n", error.c_str());
+            std::abort();
+        }
+        return loaded;
+    }();
+    return *module;
 }
 
 }  // namespace refhost

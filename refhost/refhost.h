@@ -49,6 +49,9 @@ private:
 // The folder of the running program, and the module built beside it.
 std::string executable_directory();
 std::string default_module_path();
+// The module built beside the program, loaded once per process; a program
+// that cannot load it stops with the loader's text.
+Module& default_module();
 // The bundled data library (the folder that holds ZOVHELP/).
 std::string default_library_root();
 

@@ -11,18 +11,7 @@
 
 namespace zovtest {
 
-inline refhost::Module& loaded_module() {
-    static std::unique_ptr<refhost::Module> module = [] {
-        std::string error;
-        auto loaded = refhost::Module::load(refhost::default_module_path(), &error);
-        if (!loaded) {
-            std::fprintf(stderr, "cannot load the module: %s\n", error.c_str());
-            std::abort();
-        }
-        return loaded;
-    }();
-    return *module;
-}
+inline refhost::Module& loaded_module() { return refhost::default_module(); }
 
 class ModuleTest : public ::testing::Test {
 protected:
