@@ -26,12 +26,7 @@
 #include "refhost/refhost.h"
 #include "zipmil/zipmil.h"
 
-#if __has_include(<valgrind/callgrind.h>)
-#include <valgrind/callgrind.h>
-#else
-#define CALLGRIND_TOGGLE_COLLECT
-#define CALLGRIND_DUMP_STATS_AT(name) ((void)(name))
-#endif
+#include "bench/bench_support.h"
 
 namespace {
 
@@ -369,19 +364,11 @@ int count_instructions(size_t n) {
         Site site(c);
         if (!site.mode_as_asked()) return 1;
         for (bool empty : {false, true}) {
-            const std::string name = empty ? c.name + "/empty_call" : c.name;
-            CALLGRIND_TOGGLE_COLLECT;
-            site.calls(empty, n);
-            CALLGRIND_TOGGLE_COLLECT;
-            CALLGRIND_DUMP_STATS_AT(name.c_str());
+            zovbench::collect(empty ? c.name + "/empty_call" : c.name, [&] { site.calls(empty, n); });
         }
     }
     return 0;
 }
-
-// The fastest of the repetitions: on a shared machine noise only ever adds
-// time, so the minimum is the steadiest figure.
-double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
 
 }  // namespace
 
@@ -392,10 +379,10 @@ int main(int argc, char** argv) {
     static const std::vector<Case> cases = all_cases();
     for (const Case& c : cases) {
         benchmark::RegisterBenchmark(c.name.c_str(), [&c](benchmark::State& state) { run_case(state, c, false); })
-            ->ComputeStatistics("min", fastest);
+            ->ComputeStatistics("min", zovbench::fastest);
         benchmark::RegisterBenchmark((c.name + "/empty_call").c_str(),
                                      [&c](benchmark::State& state) { run_case(state, c, true); })
-            ->ComputeStatistics("min", fastest);
+            ->ComputeStatistics("min", zovbench::fastest);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -26,12 +26,7 @@
 #include "reference/tables.h"
 #include "refhost/refhost.h"
 
-#if __has_include(<valgrind/callgrind.h>)
-#include <valgrind/callgrind.h>
-#else
-#define CALLGRIND_TOGGLE_COLLECT
-#define CALLGRIND_DUMP_STATS_AT(name) ((void)(name))
-#endif
+#include "bench/bench_support.h"
 
 namespace {
 
@@ -179,19 +174,11 @@ int count_instructions(const std::vector<Case>& cases, size_t n) {
     for (const Case& c : cases) {
         c.calls(false, RING);  // warm-up
         for (bool empty : {false, true}) {
-            const std::string name = empty ? c.name + "/empty_call" : c.name;
-            CALLGRIND_TOGGLE_COLLECT;
-            c.calls(empty, n);
-            CALLGRIND_TOGGLE_COLLECT;
-            CALLGRIND_DUMP_STATS_AT(name.c_str());
+            zovbench::collect(empty ? c.name + "/empty_call" : c.name, [&] { c.calls(empty, n); });
         }
     }
     return 0;
 }
-
-// The fastest of the repetitions: on a shared machine noise only ever adds
-// time, so the minimum is the steadiest figure.
-double fastest(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
 
 }  // namespace
 
@@ -207,10 +194,10 @@ int main(int argc, char** argv) {
     }
     for (const Case& c : cases) {
         benchmark::RegisterBenchmark(c.name.c_str(), [&c](benchmark::State& state) { c.time(state, false); })
-            ->ComputeStatistics("min", fastest);
+            ->ComputeStatistics("min", zovbench::fastest);
         benchmark::RegisterBenchmark((c.name + "/empty_call").c_str(),
                                      [&c](benchmark::State& state) { c.time(state, true); })
-            ->ComputeStatistics("min", fastest);
+            ->ComputeStatistics("min", zovbench::fastest);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
