@@ -1,10 +1,15 @@
-// Streaming CSV input and output for zovrun.
+// Streaming CSV input and output for zovrun: a unit of its own (no module, no
+// host), with the delimiter, the header mode and the buffer size chosen by the
+// caller.
 //
-// Records follow RFC 4180: fields separated by commas, a field may be quoted,
-// a quote inside a quoted field is doubled, and a quoted field may hold commas
-// and line ends. Lines end in LF, CR LF or a lone CR. A quote inside an
-// unquoted field is taken as data. The reader keeps one
-// record at a time, so memory does not grow with the file.
+// Records follow RFC 4180 with a chosen delimiter: fields are separated by the
+// delimiter, a field may be quoted, a quote inside a quoted field is doubled,
+// and a quoted field may hold delimiters and line ends. Lines end in LF, CR LF
+// or a lone CR, and each of the three counts as one line wherever it stands,
+// inside a quoted field too. A quote inside an unquoted field is data.
+//
+// The reader keeps one record at a time, so memory does not grow with the
+// file: its buffer grows only to hold the longest record.
 #pragma once
 
 #include <cstdint>
@@ -15,83 +20,166 @@
 
 namespace zovrun {
 
+struct CsvFormat {
+    // Any byte but a quote, CR or LF (valid_delimiter()).
+    char delimiter = ',';
+    // The first record that is not a blank line names the columns.
+    bool header = true;
+};
+
+// True for a byte that can separate fields: anything but '"', '\r' and '\n'.
+bool valid_delimiter(char delimiter);
+
+inline constexpr size_t CSV_BUFFER_SIZE = 1 << 17;
+
+// Reads records, and applies the rules that need the file's width, the
+// number of fields every record must have (the header's; without a header,
+// the first record's):
+// - A blank line (a line end and nothing before it) in a file one field wide
+//   is a record with one empty field. In a wider file it is no record: it is
+//   reported as blank, so that a copy can keep it in place. Blank lines before
+//   the header are blank too. Without a header, blank lines before the first
+//   record are held until its width is known, then reported in order.
+// - A record with another number of fields is reported as field_count.
 class CsvReader {
 public:
     enum class Status {
-        record,              // a record was read
+        header,              // the header record (header mode only)
+        record,              // a record
+        blank,               // a blank line that is no record (see above)
         end,                 // no more records
         unterminated_quote,  // the file ends inside a quoted field
-        text_after_quote,    // a closing quote is followed by something other than , or a line end
+        text_after_quote,    // a closing quote is followed by more text in its field
+        field_count,         // a record whose field count is not width()
         read_error,          // the file could not be read
     };
 
-    // Reads file (not owned) through a buffer of buffer_size bytes (at least 4). A UTF-8
-    // byte order mark at the very start is taken off and reported by bom().
-    explicit CsvReader(std::FILE* file, size_t buffer_size = 1 << 16);
+    // Reads file (not owned) through a buffer of buffer_size bytes (at least
+    // 1; it grows to hold a longer record). A UTF-8 byte order mark at the very
+    // start is taken off and reported by bom(). format.delimiter must be valid.
+    explicit CsvReader(std::FILE* file, CsvFormat format = {}, size_t buffer_size = CSV_BUFFER_SIZE);
+    CsvReader(const CsvReader&) = delete;
+    CsvReader& operator=(const CsvReader&) = delete;
 
+    // Reads the next record. After an error or end it keeps answering the same.
     Status next();
 
-    // The record just read: its bytes exactly as in the file, without its line
-    // end; the line end ("\n", "\r\n", "\r", or "" at the end of the file); its
-    // fields with the quoting taken off.
+    // The line just read, valid until the next call: its bytes exactly as in
+    // the file, without its line end; its line end ("\n", "\r\n", "\r", or ""
+    // at the end of the file); its fields, with the quoting taken off (a blank
+    // line has one empty field).
     std::string_view raw() const { return raw_; }
     std::string_view line_end() const { return line_end_; }
-    size_t field_count() const { return field_ends_.size(); }
-    std::string_view field(size_t i) const;
+    size_t field_count() const { return fields_.size(); }
+    std::string_view field(size_t i) const { return fields_[i]; }
 
-    // The line the record (or the failed one) starts on, and for a failure the
-    // line where it was found; 1-based.
+    // Fields per record: the header's, or without a header the first
+    // record's; 0 until that record is read.
+    size_t width() const { return width_; }
+    const CsvFormat& format() const { return format_; }
+
+    // The line the record (or the failed one) starts on; for a failure inside
+    // a record, the line where it was found. 1-based.
     uint64_t line() const { return record_line_; }
     uint64_t error_line() const { return error_line_; }
     bool bom() const { return bom_; }
+    // Bytes of the file taken up by the records read so far (for progress).
+    uint64_t bytes_read() const { return consumed_; }
 
 private:
-    enum class Delimiter { comma, line_end, file_end, other };
-    void start();
-    bool fill();
-    // True when a byte is ready at position_ (reading more when needed).
-    bool available() { return position_ < filled_ || fill(); }
-    Delimiter take_delimiter();
+    enum class Parse { complete, need_more, unterminated_quote, text_after_quote };
+    Status read_line();
+    Parse parse(bool at_end);
+    bool refill();
+    void unescape_fields();
+    Status replay_held();
 
     std::FILE* file_;
+    CsvFormat format_;
+    bool stop_[256];         // ends an unquoted field: the delimiter, CR, LF
+    bool quoted_stop_[256];  // stops the scan of a quoted field: quote, CR, LF
     std::vector<char> buffer_;
-    size_t position_ = 0;
+    size_t begin_ = 0;       // the unread bytes are [begin_, filled_)
     size_t filled_ = 0;
     bool eof_ = false;
-    bool error_ = false;
+    bool failed_ = false;
     bool started_ = false;
     bool bom_ = false;
+    Status final_ = Status::end;  // what every call answers after an end or error
+    bool finished_ = false;
 
-    std::string raw_;
+    std::string_view raw_;
     std::string_view line_end_;
-    std::string values_;              // every field's bytes, end to end
-    std::vector<size_t> field_ends_;  // where each field ends in values_
-    uint64_t line_ = 1;               // the line of the next byte
+    std::vector<std::string_view> fields_;
+    std::vector<size_t> escaped_;  // fields holding doubled quotes
+    std::string unescaped_;        // their values, end to end
+    size_t record_size_ = 0;       // bytes of the record with its line end
+    uint64_t quoted_lines_ = 0;    // line ends inside its quoted fields
+    uint64_t line_ = 1;            // the line of the next byte
     uint64_t record_line_ = 0;
     uint64_t error_line_ = 0;
+    uint64_t consumed_ = 0;
+
+    size_t width_ = 0;
+    bool header_seen_ = false;
+    // Without a header: blank lines before the first record, their line ends
+    // end to end, and the line of the first; replayed once the width is known
+    // (an "\r" followed by "\n" cannot be two blank lines, so the ends split
+    // back unambiguously).
+    std::string held_;
+    uint64_t held_line_ = 0;
+    size_t replay_at_ = 0;
+    bool replaying_ = false;
+    Status pending_ = Status::end;  // what follows the held lines
+    std::string_view pending_raw_;
+    std::string_view pending_line_end_;
+    std::vector<std::string_view> pending_fields_;
+    uint64_t pending_line_ = 0;
 };
 
-// Appends value to out as one CSV field, quoted when it holds a comma, a
-// quote or a line end.
-void append_field(std::string& out, std::string_view value);
+// True when value must be quoted as a field: it holds the delimiter, a quote,
+// a CR or an LF.
+bool needs_quotes(std::string_view value, char delimiter = ',');
 
-// Buffered output to a FILE*; write errors are kept and reported by flush().
-class Output {
+// Appends value to out as one field, quoted when it needs it.
+void append_field(std::string& out, std::string_view value, char delimiter = ',');
+
+// Buffered output to a FILE*. A failed write is kept: nothing more is
+// written, flush() answers false and error() gives the errno.
+class CsvWriter {
 public:
-    explicit Output(std::FILE* file, size_t buffer_size = 1 << 16);
-    void put(std::string_view bytes) {
-        pending_.append(bytes);
-        if (pending_.size() >= limit_) flush();
+    explicit CsvWriter(std::FILE* file, char delimiter = ',', size_t buffer_size = CSV_BUFFER_SIZE);
+    CsvWriter(const CsvWriter&) = delete;
+    CsvWriter& operator=(const CsvWriter&) = delete;
+
+    // Bytes as they are: a record's raw bytes, a line end, a byte order mark.
+    void write(std::string_view bytes) {
+        if (bytes.size() <= buffer_.size() - used_) {
+            if (!bytes.empty()) std::char_traits<char>::copy(buffer_.data() + used_, bytes.data(), bytes.size());
+            used_ += bytes.size();
+        } else {
+            write_long(bytes);
+        }
     }
-    // Writes what is pending; false once any write has failed.
+    void delimiter() { write(std::string_view(&delimiter_, 1)); }
+    // One field, quoted when it needs it.
+    void field(std::string_view value);
+
+    // Writes what is buffered and flushes the file; false once any write failed.
     bool flush();
     bool failed() const { return failed_; }
+    int error() const { return error_; }
 
 private:
+    void write_long(std::string_view bytes);
+    bool drain();
+
     std::FILE* file_;
-    std::string pending_;
-    size_t limit_;
+    char delimiter_;
+    std::vector<char> buffer_;
+    size_t used_ = 0;
     bool failed_ = false;
+    int error_ = 0;
 };
 
 }  // namespace zovrun

@@ -142,35 +142,34 @@ public:
                                                 : " wrote outside its result");
                 return Outcome::contract_broken;
             }
-            if (i > 0) out.push_back(',');
+            if (i > 0) out.push_back(options_.delimiter);
             if (result.status == 0) {
                 ++answered;
                 if (number_result) {
-                    append_field(out, format_number(result.number));
+                    append_field(out, format_number(result.number), options_.delimiter);
                 } else {
-                    append_field(out, trim_trailing_blanks(result.text));
+                    append_field(out, trim_trailing_blanks(result.text), options_.delimiter);
                 }
             } else {
                 ++failed;
             }
             if (options_.status) {
-                out.push_back(',');
+                out.push_back(options_.delimiter);
                 out += format_status(result.status);
             }
         }
         return Outcome::ok;
     }
 
-    // The header fields of the appended columns.
-    std::string header() const {
-        std::string out;
-        for (size_t i = 0; i < options_.functions.size(); ++i) {
-            std::string name = refhost::FUNCTION_NAMES[static_cast<size_t>(options_.functions[i])];
-            if (i > 0) out.push_back(',');
-            out += name;
-            if (options_.status) out += "," + name + "_status";
+    // The names of the appended columns.
+    std::vector<std::string> names() const {
+        std::vector<std::string> names;
+        for (Function function : options_.functions) {
+            std::string name = options_.prefix + refhost::FUNCTION_NAMES[static_cast<size_t>(function)];
+            names.push_back(name);
+            if (options_.status) names.push_back(name + "_status");
         }
-        return out;
+        return names;
     }
 
     const std::string& broken() const { return broken_; }
@@ -224,10 +223,12 @@ private:
     std::chrono::steady_clock::time_point start_;
 };
 
-void summary(const Options& options, uint64_t rows, const Caller& caller, const Progress& progress) {
+void summary(const Options& options, uint64_t rows, uint64_t blanks, const Caller& caller,
+             const Progress& progress) {
     if (options.quiet) return;
-    std::fprintf(stderr, "zovrun: %s, %llu answered, %llu failed, %.3f seconds\n", count_of(rows, "row").c_str(),
-                 static_cast<unsigned long long>(caller.answered),
+    std::string kept = blanks > 0 ? ", " + count_of(blanks, "blank line") + " kept" : "";
+    std::fprintf(stderr, "zovrun: %s%s, %llu answered, %llu failed, %.3f seconds\n", count_of(rows, "row").c_str(),
+                 kept.c_str(), static_cast<unsigned long long>(caller.answered),
                  static_cast<unsigned long long>(caller.failed), progress.seconds());
 }
 
@@ -235,39 +236,42 @@ std::string rows_written(uint64_t rows) {
     return "; the output holds the " + count_of(rows, "complete row") + " before it";
 }
 
-int outcome_error(Caller::Outcome outcome, const refhost::Session& session, const Caller& caller,
-                  const std::string& where) {
+std::string outcome_message(Caller::Outcome outcome, const refhost::Session& session, const Caller& caller) {
     if (outcome == Caller::Outcome::aborted) {
-        return report(Exit::module_aborted,
-                      "the module aborted with code " + std::to_string(session.abort_code) + " " + where);
+        return "the module aborted with code " + std::to_string(session.abort_code);
     }
-    return report(Exit::contract_broken, caller.broken() + " " + where);
+    return caller.broken();
 }
 
-int write_error() {
-    return report(Exit::write_failed, std::string("cannot write the output: ") + std::strerror(errno));
+Exit outcome_exit(Caller::Outcome outcome) {
+    return outcome == Caller::Outcome::aborted ? Exit::module_aborted : Exit::contract_broken;
+}
+
+int write_error(const CsvWriter& out) {
+    return report(Exit::write_failed, std::string("cannot write the output: ") + std::strerror(out.error()));
 }
 
 int run_values(const Options& options, refhost::Session& session) {
     Caller caller(session, options);
     Progress progress(true);
-    Output out(stdout);
+    CsvWriter out(stdout, options.delimiter);
     std::string line;
     uint64_t rows = 0;
     for (const std::string& value : options.values) {
         line.clear();
         Caller::Outcome outcome = caller.convert(value, line);
         if (outcome != Caller::Outcome::ok) {
-            out.flush();
-            return outcome_error(outcome, session, caller, "for value \"" + value + "\"");
+            if (!out.flush()) return write_error(out);
+            return report(outcome_exit(outcome),
+                          outcome_message(outcome, session, caller) + " for value \"" + value + "\"");
         }
         line.push_back('\n');
-        out.put(line);
+        out.write(line);
         if (out.failed()) break;
         ++rows;
     }
-    if (!out.flush()) return write_error();
-    summary(options, rows, caller, progress);
+    if (!out.flush()) return write_error(out);
+    summary(options, rows, 0, caller, progress);
     return 0;
 }
 
@@ -282,25 +286,82 @@ std::string read_failure(CsvReader::Status status, const CsvReader& reader, cons
         return place(options, reader.error_line()) + ": a quoted field is not closed before the end of the file";
     case CsvReader::Status::text_after_quote:
         return place(options, reader.error_line()) + ": a closing quote is followed by more text in the field";
+    case CsvReader::Status::field_count:
+        return place(options, reader.line()) + ": " + count_of(reader.field_count(), "field") + " where the " +
+               (options.header ? "header" : "first record") + " has " + std::to_string(reader.width());
     default:
-        return place(options, reader.line()) + ": cannot be read: " + std::strerror(errno);
+        return place(options, reader.error_line()) + ": cannot be read: " + std::strerror(errno);
     }
 }
 
-// The column's index: an exact match, else the only one that matches with
-// ASCII case ignored; -1 when there is none.
-long find_column(const CsvReader& header, const std::string& name) {
-    for (size_t i = 0; i < header.field_count(); ++i) {
-        if (header.field(i) == name) return static_cast<long>(i);
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 'a' + 'A') : a[i];
+        char y = b[i] >= 'a' && b[i] <= 'z' ? static_cast<char>(b[i] - 'a' + 'A') : b[i];
+        if (x != y) return false;
     }
-    long found = -1;
-    for (size_t i = 0; i < header.field_count(); ++i) {
-        if (upper(std::string(header.field(i))) == upper(name)) {
-            if (found >= 0) return -1;
-            found = static_cast<long>(i);
+    return true;
+}
+
+// A 1-based column number: digits only, no sign, at least 1.
+bool column_number(const std::string& text, size_t* number) {
+    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    *number = static_cast<size_t>(std::stoul(text));
+    return *number >= 1;
+}
+
+// Finds the column to convert among the header's names (header mode) or by
+// its number; false with *why when there is none or more than one.
+// A name matches exactly; when no name does, it matches with ASCII case
+// ignored; a whole number that matches no name is the column's number.
+bool find_column(const CsvReader& reader, const Options& options, size_t* column, std::string* why) {
+    const size_t width = reader.width();
+    std::string names;
+    if (options.header) {
+        std::vector<size_t> exact;
+        std::vector<size_t> folded;
+        for (size_t i = 0; i < reader.field_count(); ++i) {
+            if (reader.field(i) == options.column) exact.push_back(i);
+            if (same_ignoring_case(reader.field(i), options.column)) folded.push_back(i);
+            names += (i == 0 ? "" : ", ") + std::string(reader.field(i));
+        }
+        const std::vector<size_t>& found = !exact.empty() ? exact : folded;
+        if (found.size() == 1) {
+            *column = found[0];
+            return true;
+        }
+        if (found.size() > 1) {
+            *why = "the column \"" + options.column + "\" is ambiguous: the header has it " +
+                   std::to_string(found.size()) + " times" + (exact.empty() ? " with case ignored" : "") +
+                   " (columns";
+            for (size_t i : found) *why += " " + std::to_string(i + 1);
+            *why += ")";
+            return false;
         }
     }
-    return found;
+    size_t number = 0;
+    if (column_number(options.column, &number) && number <= width) {
+        *column = number - 1;
+        return true;
+    }
+    if (options.header && !column_number(options.column, &number)) {
+        *why = "no column \"" + options.column + "\" in the header; its columns are: " + names;
+    } else {
+        *why = "no column " + options.column + ": the " + (options.header ? "header" : "first record") + " has " +
+               count_of(width, "column");
+    }
+    return false;
+}
+
+// An appended name already in the header (ASCII case ignored), or "".
+std::string name_in_header(const CsvReader& header, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        for (size_t i = 0; i < header.field_count(); ++i) {
+            if (same_ignoring_case(header.field(i), name)) return name;
+        }
+    }
+    return {};
 }
 
 struct InputFile {
@@ -323,70 +384,89 @@ int run_csv(const Options& options, refhost::Session& session) {
         input.owned = true;
     }
 
-    CsvReader reader(input.file);
-    CsvReader::Status status = reader.next();
-    while (status == CsvReader::Status::record && reader.raw().empty()) status = reader.next();
-    if (status == CsvReader::Status::end) {
-        return report(Exit::bad_input, place(options, reader.line()) + ": no header line (the file is empty)");
-    }
-    if (status != CsvReader::Status::record) return report(Exit::bad_input, read_failure(status, reader, options));
-    const size_t columns = reader.field_count();
-    const long column = find_column(reader, options.column);
-    if (column < 0) {
-        std::string names;
-        for (size_t i = 0; i < columns; ++i) {
-            names += (i == 0 ? "" : ", ") + std::string(reader.field(i));
-        }
-        return report(Exit::no_column, place(options, reader.line()) + ": no column \"" + options.column +
-                                           "\" in the header; its columns are: " + names);
-    }
-
+    CsvReader reader(input.file, CsvFormat{options.delimiter, options.header});
     Caller caller(session, options);
     Progress progress(options.quiet);
-    Output out(stdout);
+    CsvWriter out(stdout, options.delimiter);
+    const std::vector<std::string> names = caller.names();
 
-    const std::string line_end = reader.line_end().empty() ? std::string("\n") : std::string(reader.line_end());
-    std::string line;
-    if (reader.bom()) line += "\xEF\xBB\xBF";
-    line += reader.raw();
-    line += ',';
-    line += caller.header();
-    line += line_end;
-    out.put(line);
-
+    size_t column = 0;
+    bool column_known = false;
+    std::string line_end = "\n";  // for a last line without one: the first line's
+    std::string appended;
     uint64_t rows = 0;
-    for (;;) {
-        status = reader.next();
-        if (status == CsvReader::Status::end) break;
-        if (status != CsvReader::Status::record) {
-            progress.clear();
-            if (!out.flush()) return write_error();
-            return report(Exit::bad_input, read_failure(status, reader, options) + rows_written(rows));
+    uint64_t blanks = 0;
+    // Stops after a failure in the middle of the file: the output keeps the
+    // complete rows written so far.
+    auto stop = [&](Exit code, const std::string& message) {
+        progress.clear();
+        if (!out.flush()) return write_error(out);
+        return report(code, message + rows_written(rows));
+    };
+    for (bool first = true;; first = false) {
+        const CsvReader::Status status = reader.next();
+        if (first && reader.bom()) out.write("\xEF\xBB\xBF");
+        switch (status) {
+        case CsvReader::Status::end:
+            if (options.header && !column_known) {
+                return report(Exit::bad_input, place(options, reader.line()) + ": no header line (the file is empty)");
+            }
+            break;
+        case CsvReader::Status::blank:
+            out.write(reader.line_end());
+            ++blanks;
+            continue;
+        case CsvReader::Status::header: {
+            std::string why;
+            if (!find_column(reader, options, &column, &why)) {
+                return report(Exit::no_column, place(options, reader.line()) + ": " + why);
+            }
+            if (std::string clash = name_in_header(reader, names); !clash.empty()) {
+                return report(Exit::no_column,
+                              place(options, reader.line()) + ": the header already has a column " + clash +
+                                  (options.prefix.empty() ? "; give --prefix TEXT to name the new columns apart"
+                                                          : "; give another --prefix"));
+            }
+            column_known = true;
+            if (!reader.line_end().empty()) line_end = reader.line_end();
+            out.write(reader.raw());
+            for (const std::string& name : names) {
+                out.delimiter();
+                out.field(name);
+            }
+            out.write(line_end);
+            continue;
         }
-        if (reader.raw().empty()) continue;  // a blank line is no record
-        if (reader.field_count() != columns) {
-            progress.clear();
-            if (!out.flush()) return write_error();
-            return report(Exit::bad_input, place(options, reader.line()) + ": " +
-                                               count_of(reader.field_count(), "field") + " where the header has " +
-                                               std::to_string(columns) + rows_written(rows));
+        case CsvReader::Status::record: {
+            if (!column_known) {
+                std::string why;
+                if (!find_column(reader, options, &column, &why)) {
+                    return report(Exit::no_column, place(options, reader.line()) + ": " + why);
+                }
+                column_known = true;
+                if (!reader.line_end().empty()) line_end = reader.line_end();
+            }
+            appended.clear();
+            Caller::Outcome outcome = caller.convert(reader.field(column), appended);
+            if (outcome != Caller::Outcome::ok) {
+                return stop(outcome_exit(outcome), outcome_message(outcome, session, caller) + " at " + place(options, reader.line()));
+            }
+            out.write(reader.raw());
+            out.delimiter();
+            out.write(appended);
+            out.write(reader.line_end().empty() ? std::string_view(line_end) : reader.line_end());
+            if (out.failed()) break;
+            progress.row(++rows);
+            continue;
         }
-        line.assign(reader.raw());
-        line.push_back(',');
-        Caller::Outcome outcome = caller.convert(reader.field(static_cast<size_t>(column)), line);
-        if (outcome != Caller::Outcome::ok) {
-            progress.clear();
-            if (!out.flush()) return write_error();
-            return outcome_error(outcome, session, caller, "at " + place(options, reader.line()) + rows_written(rows));
+        default:
+            return stop(Exit::bad_input, read_failure(status, reader, options));
         }
-        line += reader.line_end().empty() ? std::string_view(line_end) : reader.line_end();
-        out.put(line);
-        if (out.failed()) break;
-        progress.row(++rows);
+        break;
     }
     progress.clear();
-    if (!out.flush()) return write_error();
-    summary(options, rows, caller, progress);
+    if (!out.flush()) return write_error(out);
+    summary(options, rows, blanks, caller, progress);
     return 0;
 }
 

@@ -34,7 +34,10 @@ struct Options {
     std::vector<std::string> values;  // values mode
     bool csv = false;
     std::string csv_path;             // "-" is standard input
-    std::string column;
+    std::string column;               // a header name, or a 1-based number
+    char delimiter = ',';
+    bool header = true;               // false: every line is a record
+    std::string prefix;               // before the appended column names
     bool numeric = false;             // ZIP arguments as numbers
     bool status = false;              // a status column after each result
     int64_t capacity = 200;

@@ -194,7 +194,8 @@ TEST_F(Zovrun, BundledCustomerListGivesTheExpectedFile) {
 
 // Quoted fields with commas, doubled quotes and line ends, CR LF line ends, a
 // byte order mark, a blank line and a last line without its line end: the
-// input bytes pass through unchanged, the new columns are appended.
+// input bytes pass through unchanged, the new columns are appended; the blank
+// line of this three-column file stays in place and is counted.
 TEST_F(Zovrun, CopiesCsvRecordsExactlyAndAppendsColumns) {
     const std::string input =
         "\xEF\xBB\xBF\"id\",\"ZIP code\",\"note, free text\"\r\n"
@@ -207,6 +208,7 @@ TEST_F(Zovrun, CopiesCsvRecordsExactlyAndAppendsColumns) {
         "\xEF\xBB\xBF\"id\",\"ZIP code\",\"note, free text\",zip_state,zip_name\r\n"
         "1,\"12345-6789\",\"a, b\",NY,New York\r\n"
         "2,96577,\"line one\r\nline two \"\"quoted\"\"\",AP,Armed Forces Pacific\r\n"
+        "\r\n"
         "3,\"\",plain \"quoted\" text,,\r\n"
         "4,ABCDE,last,,\r\n";
     std::string path = file("quoting.csv", input);
@@ -214,7 +216,8 @@ TEST_F(Zovrun, CopiesCsvRecordsExactlyAndAppendsColumns) {
         Outcome result = run({"zip_state,zip_name", "--csv", source, "--column", "ZIP code"}, input);
         EXPECT_EQ(result.exit, 0) << source << "\n" << result.err;
         EXPECT_EQ(result.out, expected) << source;
-        EXPECT_NE(result.err.find("4 rows, 4 answered, 4 failed"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("4 rows, 1 blank line kept, 4 answered, 4 failed"), std::string::npos)
+            << result.err;
     }
 }
 
@@ -233,13 +236,14 @@ TEST_F(Zovrun, NumericPassesZipFieldsAsNumbers) {
     std::string path = file("numeric.csv", "zip\n501\n501.7\n96577\nabc\n\n\"\"\n99999\n100000\n-0\n");
     Outcome numeric = run({"zip_fips,zip_state", "--numeric", "--csv", path, "--column", "zip"});
     EXPECT_EQ(numeric.exit, 0) << numeric.err;
-    // The blank line is no record; the quoted empty field is one.
+    // In this one-column file the blank line is a record with one empty
+    // field, as the quoted empty field is.
     EXPECT_EQ(numeric.out,
-              "zip,zip_fips,zip_state\n501,36,NY\n501.7,36,NY\n96577,99,AP\nabc,,\n\"\",,\n99999,2,AK\n"
+              "zip,zip_fips,zip_state\n501,36,NY\n501.7,36,NY\n96577,99,AP\nabc,,\n,,\n\"\",,\n99999,2,AK\n"
               "100000,,\n-0,,\n");
     // As text, only 96577 and 99999 have the form of a ZIP code.
     Outcome text = run({"zip_state", "--csv", path, "--column", "zip"});
-    EXPECT_EQ(text.out, "zip,zip_state\n501,\n501.7,\n96577,AP\nabc,\n\"\",\n99999,AK\n100000,\n-0,\n");
+    EXPECT_EQ(text.out, "zip,zip_state\n501,\n501.7,\n96577,AP\nabc,\n,\n\"\",\n99999,AK\n100000,\n-0,\n");
 }
 
 TEST_F(Zovrun, ResultsThatNeedQuotingAreQuoted) {
