@@ -9,8 +9,6 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
 #endif
 
 namespace refhost {
@@ -74,21 +72,7 @@ Module::~Module() {
 }
 
 std::string executable_directory() {
-    std::string path;
-#if defined(_WIN32)
-    char buffer[MAX_PATH * 4];
-    DWORD n = GetModuleFileNameA(nullptr, buffer, sizeof buffer);
-    path.assign(buffer, n);
-    for (char& c : path) {
-        if (c == '\\') c = '/';
-    }
-#else
-    char buffer[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n > 0) path.assign(buffer, static_cast<size_t>(n));
-#endif
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    return binary_directory(nullptr);
 }
 
 std::string default_module_path() {

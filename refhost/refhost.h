@@ -19,6 +19,7 @@
 #include "host/host_context.h"
 #include "module/image.h"
 #include "module/records.h"
+#include "refhost/library_location.h"
 
 namespace refhost {
 
@@ -46,14 +47,14 @@ private:
     std::string path_;
 };
 
-// The folder of the running program, and the module built beside it.
+// The folder of the running program, and the module built (or installed)
+// beside it. The default data library: default_library_root() in
+// refhost/library_location.h.
 std::string executable_directory();
 std::string default_module_path();
 // The module built beside the program, loaded once per process; a program
 // that cannot load it stops with the loader's text.
 Module& default_module();
-// The bundled data library (the folder that holds ZOVHELP/).
-std::string default_library_root();
 
 // ---------------------------------------------------------------- host statuses
 

@@ -51,16 +51,6 @@ bool returns_number(Function function) {
     return function == Function::state_fips || function == Function::zip_fips;
 }
 
-std::string default_library_root() {
-    std::string beside = executable_directory() + "/data";
-    if (std::filesystem::is_directory(beside + "/ZOVHELP")) return beside;
-    std::string source = ZOV_DATA_DIR;
-#if defined(_WIN32)
-    if (!source.empty() && source[0] == '/') source = "Z:" + source;
-#endif
-    return source;
-}
-
 std::string status_text(int32_t status) {
     switch (static_cast<uint32_t>(status)) {
     case 0: return "NOTE: The operation completed successfully.";
