@@ -19,6 +19,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "refhost/datafile.h"
+#include "refhost/dataset_services.h"
 
 namespace {
 
@@ -46,16 +47,24 @@ struct MilitaryRow {
     std::string statecode;  // blank-padded to its defined length
 };
 
+// The bundled data set, read once and served from memory to every session.
+const refhost::MemoryDataSet& bundled_data_set() {
+    static const refhost::MemoryDataSet held = [] {
+        auto path = std::filesystem::path(refhost::default_library_root()) / "ZOVHELP" / "ZIPMIL.csv";
+        refhost::MemoryDataSet read = refhost::read_memory_data_set(path);
+        if (read.status != refhost::DataFileStatus::ok) {
+            std::fprintf(stderr, "cannot read the bundled data set: %s\n", read.error.c_str());
+            std::abort();
+        }
+        return read;
+    }();
+    return held;
+}
+
 const std::map<int32_t, MilitaryRow>& bundled_rows() {
     static const std::map<int32_t, MilitaryRow> rows = [] {
         std::map<int32_t, MilitaryRow> read;
-        refhost::DataFile data;
-        std::string error;
-        auto path = std::filesystem::path(refhost::default_library_root()) / "ZOVHELP" / "ZIPMIL.csv";
-        if (refhost::read_data_file(path, &data, &error) != refhost::DataFileStatus::ok) {
-            std::fprintf(stderr, "cannot read the bundled data set: %s\n", error.c_str());
-            std::abort();
-        }
+        const refhost::DataFile& data = *bundled_data_set().data;
         const int zip = data.find("ZIP"), state = data.find("STATE");
         const int name = data.find("STATENAME"), code = data.find("STATECODE");
         for (int64_t obs = 1; obs <= data.observations; ++obs) {
@@ -99,6 +108,7 @@ void start(Host& host, bool bundled) {
     host.session = std::make_unique<refhost::Session>(zovfuzz::loaded_module(), options);
     if (!host.session->start()) std::abort();
     host.session->tracing = false;  // long runs: counts only
+    if (bundled) refhost::data_set_options(*host.session).in_memory.emplace("ZOVHELP.ZIPMIL", bundled_data_set());
     host.scope = host.session->new_scope();
     host.kept = host.session->new_argument_list();
     host.bundled = bundled;
@@ -202,10 +212,12 @@ Expected zip_model(Function f, const zovfuzz::ZipText& zip, bool bundled, int64_
 
 // A ZIP of the bundled data set (most of them placed by the ranges too).
 int32_t bundled_zip(FuzzedDataProvider& in) {
-    const auto& rows = bundled_rows();
-    auto row = rows.begin();
-    std::advance(row, in.ConsumeIntegralInRange<size_t>(0, rows.size() - 1));
-    return row->first;
+    static const std::vector<int32_t> zips = [] {
+        std::vector<int32_t> list;
+        for (const auto& row : bundled_rows()) list.push_back(row.first);
+        return list;
+    }();
+    return zips[in.ConsumeIntegralInRange<size_t>(0, zips.size() - 1)];
 }
 
 double choose_number(FuzzedDataProvider& in) {
@@ -291,26 +303,31 @@ std::string describe(Function f, const std::string& argument, int64_t capacity, 
            std::to_string(capacity) + (host.bundled ? ", bundled data" : ", no data library");
 }
 
-void check_number_result(const Expected& want, int32_t status, const double* result, const std::string& what) {
+template <typename What>
+void check_number_result(const Expected& want, int32_t status, const double* result, const What& what) {
     uint64_t bits;
     std::memcpy(&bits, result, 8);
-    ZOV_FUZZ_CHECK(status == want.status, what + ": status " + std::to_string(status));
-    char text[64];
-    std::snprintf(text, sizeof text, ": result bits %016llx, expected %016llx", static_cast<unsigned long long>(bits),
-                  static_cast<unsigned long long>(want.bits));
-    ZOV_FUZZ_CHECK(bits == want.bits, what + text);
+    ZOV_FUZZ_CHECK(status == want.status, what() + ": status " + std::to_string(status));
+    const auto shown = [&] {
+        char text[64];
+        std::snprintf(text, sizeof text, ": result bits %016llx, expected %016llx",
+                      static_cast<unsigned long long>(bits), static_cast<unsigned long long>(want.bits));
+        return std::string(text);
+    };
+    ZOV_FUZZ_CHECK(bits == want.bits, what() + shown());
 }
 
+template <typename What>
 void check_text_result(const Expected& want, int32_t status, const zov::CharResult& out, const uint8_t* buffer,
-                       size_t size, int64_t capacity, const std::string& what) {
-    ZOV_FUZZ_CHECK(status == want.status, what + ": status " + std::to_string(status));
-    ZOV_FUZZ_CHECK(out.capacity == capacity && out.buffer == buffer, what + ": the result record was changed");
+                       size_t size, int64_t capacity, const What& what) {
+    ZOV_FUZZ_CHECK(status == want.status, what() + ": status " + std::to_string(status));
+    ZOV_FUZZ_CHECK(out.capacity == capacity && out.buffer == buffer, what() + ": the result record was changed");
     ZOV_FUZZ_CHECK(out.length == static_cast<int64_t>(want.text.size()),
-                   what + ": length " + std::to_string(out.length) + ", expected " + printable(want.text));
+                   what() + ": length " + std::to_string(out.length) + ", expected " + printable(want.text));
     ZOV_FUZZ_CHECK(std::memcmp(buffer, want.text.data(), want.text.size()) == 0,
-                   what + ": wrote " + printable(buffer, want.text.size()) + ", expected " + printable(want.text));
+                   what() + ": wrote " + printable(buffer, want.text.size()) + ", expected " + printable(want.text));
     for (size_t i = want.text.size(); i < size; ++i) {
-        ZOV_FUZZ_CHECK(buffer[i] == PREFILL, what + ": byte " + std::to_string(i) + " beyond the length was written");
+        ZOV_FUZZ_CHECK(buffer[i] == PREFILL, what() + ": byte " + std::to_string(i) + " beyond the length was written");
     }
 }
 
@@ -333,15 +350,11 @@ void one_call(FuzzedDataProvider& in, Host& host) {
     zov::NumericArg number{0};
     zov::CharArg text_arg{};
     TextArgument text;
-    std::string argument;
     Expected want;
     const int64_t capacity = choose_capacity(in);
     if (numeric) {
         number.value = choose_number(in);
         list.value = &number;
-        char shown[64];
-        std::snprintf(shown, sizeof shown, "%.17g", number.value);
-        argument = shown;
         want = zip_function ? zip_model(f, zovfuzz::zip_of_number(number.value), host.bundled, capacity)
                             : fips_model(f, number.value, capacity);
     } else {
@@ -350,13 +363,25 @@ void one_call(FuzzedDataProvider& in, Host& host) {
         text_arg.length = text.length;
         text_arg.data = text.data.get();
         list.value = &text_arg;
-        argument = printable(text.data.get(), text.readable) + " length " + std::to_string(text.length);
         want = zip_function ? zip_model(f, zovfuzz::zip_of_text(text.data.get(), static_cast<int32_t>(text.length)),
                                         host.bundled, capacity)
                             : postal_model(f, text.data.get(), text.length, capacity);
     }
-    const std::string what = describe(f, argument, capacity, host);
     const std::vector<uint8_t> argument_before(text.data.get(), text.data.get() + text.readable);
+    const double number_before = number.value;
+    // The call described, only when a check fails.
+    const auto what = [&] {
+        std::string argument;
+        if (numeric) {
+            char shown[64];
+            std::snprintf(shown, sizeof shown, "%.17g", number_before);
+            argument = shown;
+        } else {
+            argument = printable(argument_before.data(), argument_before.size()) + " length " +
+                       std::to_string(text.length);
+        }
+        return describe(f, argument, capacity, host);
+    };
     zov::ArgumentList list_before;
     std::memcpy(&list_before, &list, sizeof list);
 
@@ -391,11 +416,11 @@ void one_call(FuzzedDataProvider& in, Host& host) {
     ZOV_FUZZ_CHECK(std::memcmp(&list, &list_before, offsetof(zov::ArgumentList, site_cache)) == 0 &&
                        std::memcmp(&list.reserved_18, &list_before.reserved_18,
                                    sizeof list - offsetof(zov::ArgumentList, reserved_18)) == 0,
-                   what + ": the argument list was changed");
-    ZOV_FUZZ_CHECK(zip_function || list.site_cache == list_before.site_cache, what + ": site_cache was written");
+                   what() + ": the argument list was changed");
+    ZOV_FUZZ_CHECK(zip_function || list.site_cache == list_before.site_cache, what() + ": site_cache was written");
     ZOV_FUZZ_CHECK(std::equal(argument_before.begin(), argument_before.end(), text.data.get()),
-                   what + ": the argument bytes were changed");
-    ZOV_FUZZ_CHECK(!host.session->aborted, what + ": the module aborted");
+                   what() + ": the argument bytes were changed");
+    ZOV_FUZZ_CHECK(!host.session->aborted, what() + ": the module aborted");
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 // fractional or negative ZIPs, odd defined lengths (STATENAME 1 to 100 bytes,
 // STATECODE 1 to 8), extra or wrong-typed variables, with or without an index
 // sidecar, moved through the buffer or by the direct conversion. Each input
-// gets a fresh session over a per-process library folder and makes a few ZIP
+// writes its data set as CSV text (and index sidecar), which the reference
+// host reads and serves from memory, gets a fresh session and makes a few ZIP
 // calls with ZIPs that mostly miss the compiled-in ranges.
 //
 // Always: no crash, no abort, results within their widths, nothing written
@@ -17,7 +18,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <functional>
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
@@ -34,11 +37,11 @@ constexpr int32_t INVALID_ARG = 0x1D804;
 constexpr uint64_t MISSING_BITS = 0xFFFFD10000000000u;
 constexpr uint8_t PREFILL = 0xEE;
 
-const std::filesystem::path& library() {
+// The library root: an empty folder, since the data set is served from memory.
+const std::string& library() {
     static const zovfuzz::TempFolder folder("zov_fuzz_zipmil_");
-    static const bool made = std::filesystem::create_directories(folder.path() / "ZOVHELP");
-    (void)made;
-    return folder.path();
+    static const std::string root = folder.path().string();
+    return root;
 }
 
 // Every ZIP the compiled-in ranges do not place.
@@ -67,19 +70,26 @@ struct DataSet {
     bool indexed = false;     // an index on ZIP
     bool sorted = false;      // ascending by ZIP, missing ZIPs first
     std::vector<Observation> rows;
+    std::string csv;                  // ZIPMIL.csv
+    std::optional<std::string> index; // ZIPMIL.index, when there is one
 };
 
-std::string number_text(double value) {
-    if (zovfuzz::missing(value)) return ".";
+void append_number(std::string& out, double value) {
+    if (zovfuzz::missing(value)) {
+        out += '.';
+        return;
+    }
     char text[40];
-    std::snprintf(text, sizeof text, "%.17g", value);
-    return text;
+    out.append(text, static_cast<size_t>(std::snprintf(text, sizeof text, "%.17g", value)));
 }
 
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return out + "\"";
+void append_quoted(std::string& out, std::string_view text) {
+    out += '"';
+    for (char c : text) {
+        out += c;
+        if (c == '"') out += '"';
+    }
+    out += '"';
 }
 
 // A ZIP of the data set: a real one, a missing one, a fraction, a negative one
@@ -110,7 +120,8 @@ std::string choose_text(FuzzedDataProvider& in, int32_t limit) {
     return text;
 }
 
-// Builds the data set, writes ZIPMIL.csv (and ZIPMIL.index or none).
+// Builds the data set and writes the text of ZIPMIL.csv (and of ZIPMIL.index
+// or none).
 DataSet write_data_set(FuzzedDataProvider& in) {
     DataSet set;
     set.name_length = in.ConsumeIntegralInRange<int32_t>(1, 100);
@@ -156,37 +167,33 @@ DataSet write_data_set(FuzzedDataProvider& in) {
     for (size_t i = 0; i < header.size(); ++i) csv += (i ? "," : "") + header[i];
     csv += "\n";
     for (const Observation& row : set.rows) {
-        std::string line;
         for (size_t i = 0; i < header.size(); ++i) {
-            const std::string name = header[i].substr(0, header[i].find(':'));
+            const std::string_view name = std::string_view(header[i]).substr(0, header[i].find(':'));
             const bool numeric = header[i].back() == 'N';
-            std::string value;
-            if (name == "ZIP") value = numeric ? number_text(row.zip) : quoted("1");
-            if (name == "STATE") value = numeric ? number_text(row.state) : quoted("S");
-            if (name == "STATENAME") value = numeric ? "1" : quoted(row.statename);
-            if (name == "STATECODE") value = numeric ? "1" : quoted(row.statecode);
-            if (name == "OTHER") value = quoted("abc");
-            line += (i ? "," : "") + value;
+            if (i != 0) csv += ',';
+            if (name == "ZIP") numeric ? append_number(csv, row.zip) : append_quoted(csv, "1");
+            if (name == "STATE") numeric ? append_number(csv, row.state) : append_quoted(csv, "S");
+            if (name == "STATENAME") numeric ? void(csv += '1') : append_quoted(csv, row.statename);
+            if (name == "STATECODE") numeric ? void(csv += '1') : append_quoted(csv, row.statecode);
+            if (name == "OTHER") append_quoted(csv, "abc");
         }
-        csv += line + "\n";
+        csv += '\n';
     }
-    const std::filesystem::path folder = library() / "ZOVHELP";
-    std::ofstream(folder / "ZIPMIL.csv", std::ios::binary | std::ios::trunc) << csv;
+    set.csv = std::move(csv);
 
-    std::error_code ignored;
     switch (index_kind) {
     case 0:
-        std::ofstream(folder / "ZIPMIL.index", std::ios::binary | std::ios::trunc) << "ZIP\n";
+        set.index = "ZIP\n";
         set.indexed = set.usable;
         break;
     case 1:
         // An index the fallback must not take for its own.
-        std::ofstream(folder / "ZIPMIL.index", std::ios::binary | std::ios::trunc) << "STATE\n";
+        set.index = "STATE\n";
         if (std::find(header.begin(), header.end(), "STATE:N") == header.end()) {
             set.usable = false;  // a sidecar on a variable that is not numeric: the data set is malformed
         }
         break;
-    default: std::filesystem::remove(folder / "ZIPMIL.index", ignored); break;
+    default: break;
     }
     return set;
 }
@@ -242,7 +249,7 @@ struct Outcome {
 
 // One call with its result in a heap block of exactly the capacity.
 Outcome call(refhost::Session& session, Function f, zov::ArgumentList& list, int64_t capacity,
-             const std::string& what) {
+             const std::function<std::string()>& what) {
     zov::FunctionTable* table = session.table();
     Outcome out{};
     if (f == Function::zip_fips) {
@@ -263,10 +270,10 @@ Outcome call(refhost::Session& session, Function f, zov::ArgumentList& list, int
     out.length = result.length;
     const size_t limit = f == Function::zip_state ? 2 : 20;
     ZOV_FUZZ_CHECK(result.length >= 0 && static_cast<size_t>(result.length) <= std::min(size, limit),
-                   what + ": length " + std::to_string(result.length));
+                   what() + ": length " + std::to_string(result.length));
     out.text.assign(reinterpret_cast<const char*>(buffer.get()), static_cast<size_t>(result.length));
     for (size_t i = static_cast<size_t>(result.length); i < size; ++i) {
-        ZOV_FUZZ_CHECK(buffer[i] == PREFILL, what + ": byte " + std::to_string(i) + " beyond the length was written");
+        ZOV_FUZZ_CHECK(buffer[i] == PREFILL, what() + ": byte " + std::to_string(i) + " beyond the length was written");
     }
     return out;
 }
@@ -291,14 +298,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool direct = in.ConsumeBool();
 
     refhost::SessionOptions options;
-    options.library_root = library().string();
-    static std::unique_ptr<refhost::Session> session;
-    zovfuzz::loaded_module();  // loaded before the session, unloaded after it
-    session.reset();
-    session = std::make_unique<refhost::Session>(zovfuzz::loaded_module(), options);
+    options.library_root = library();
+    // A session of this input only: what it allocates is freed at the end.
+    auto session = std::make_unique<refhost::Session>(zovfuzz::loaded_module(), options);
     if (!session->start()) std::abort();
     session->tracing = false;
     refhost::set_direct_move(*session, direct);
+    const std::string_view index_text = set.index ? std::string_view(*set.index) : std::string_view();
+    refhost::data_set_options(*session).in_memory.emplace(
+        "ZOVHELP.ZIPMIL", refhost::parse_memory_data_set(set.csv, set.index ? &index_text : nullptr, "ZIPMIL"));
     refhost::Registry* scope = session->new_scope();
     zov::ArgumentList* kept = session->new_argument_list();
 
@@ -345,10 +353,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             list.value = &text;
         }
 
-        const std::string what = std::string(refhost::FUNCTION_NAMES[static_cast<size_t>(f)]) + "(" +
-                                 std::to_string(zip) + ") capacity " + std::to_string(capacity) +
-                                 (set.indexed ? ", indexed" : "") + (set.sorted ? ", sorted" : "") +
-                                 (set.usable ? "" : ", unusable");
+        // The call described, only when a check fails.
+        const std::function<std::string()> what = [&] {
+            return std::string(refhost::FUNCTION_NAMES[static_cast<size_t>(f)]) + "(" + std::to_string(zip) +
+                   ") capacity " + std::to_string(capacity) + (set.indexed ? ", indexed" : "") +
+                   (set.sorted ? ", sorted" : "") + (set.usable ? "" : ", unusable");
+        };
         const Outcome got = call(*session, f, list, capacity, what);
         const int32_t fips = zovfuzz::fips_of_zip(zip);
         const std::vector<const Observation*> rows = holding(set, zip);
@@ -358,20 +368,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         not_found.bits = MISSING_BITS;
         if (fips != 0) {
             const Answer want = answer_from(f, set, fips, nullptr, capacity);
-            ZOV_FUZZ_CHECK(same_answer(f, got, want), what + ": " + shown(f, got) + " instead of the table's answer");
+            ZOV_FUZZ_CHECK(same_answer(f, got, want), what() + ": " + shown(f, got) + " instead of the table's answer");
         } else if (!set.usable || rows.empty()) {
-            ZOV_FUZZ_CHECK(same_answer(f, got, not_found), what + ": " + shown(f, got) + " for a ZIP not served");
+            ZOV_FUZZ_CHECK(same_answer(f, got, not_found), what() + ": " + shown(f, got) + " for a ZIP not served");
         } else if (got.status != 0) {
-            ZOV_FUZZ_CHECK(!found_exactly, what + ": not found, but observations hold it");
-            ZOV_FUZZ_CHECK(same_answer(f, got, not_found), what + ": " + shown(f, got));
+            ZOV_FUZZ_CHECK(!found_exactly, what() + ": not found, but observations hold it");
+            ZOV_FUZZ_CHECK(same_answer(f, got, not_found), what() + ": " + shown(f, got));
         } else if (values_exactly) {
             const Answer want = answer_from(f, set, 0, rows.front(), capacity);
-            ZOV_FUZZ_CHECK(same_answer(f, got, want), what + ": " + shown(f, got) + " instead of " +
+            ZOV_FUZZ_CHECK(same_answer(f, got, want), what() + ": " + shown(f, got) + " instead of " +
                                                           shown(f, Outcome{want.status, want.text, want.bits, 0}));
         } else {
             bool any = false;
             for (const Observation* row : rows) any = any || same_answer(f, got, answer_from(f, set, 0, row, capacity));
-            ZOV_FUZZ_CHECK(any, what + ": " + shown(f, got) + " is no observation's answer");
+            ZOV_FUZZ_CHECK(any, what() + ": " + shown(f, got) + " is no observation's answer");
         }
     }
     ZOV_FUZZ_CHECK(!session->aborted, "the module aborted");

@@ -101,6 +101,27 @@ public:
 DataSets* create_data_sets(Session&) { return new DataSets; }
 void destroy_data_sets(DataSets* data_sets) { delete data_sets; }
 
+MemoryDataSet read_memory_data_set(const std::filesystem::path& csv) {
+    MemoryDataSet held;
+    auto data = std::make_shared<DataFile>();
+    held.status = read_data_file(csv, data.get(), &held.error);
+    if (held.status == DataFileStatus::ok) held.data = std::move(data);
+    return held;
+}
+
+MemoryDataSet parse_memory_data_set(std::string_view csv, const std::string_view* index, std::string_view stem) {
+    MemoryDataSet held;
+    auto data = std::make_shared<DataFile>();
+    held.status = DataFileStatus::malformed;
+    if (!parse_data(csv, std::string(stem) + ".csv", data.get(), &held.error)) return held;
+    if (index != nullptr && !parse_index(*index, std::string(stem) + ".index", data.get(), &held.error)) {
+        return held;
+    }
+    held.status = DataFileStatus::ok;
+    held.data = std::move(data);
+    return held;
+}
+
 DataSetOptions& data_set_options(Session& session) { return session.data_sets().options; }
 size_t open_data_sets(Session& session) { return session.data_sets().open.size(); }
 
@@ -174,8 +195,11 @@ void build_index(const DataFile& data, size_t variable, HostIndex* index) {
         entry.observation = obs;
         index->entries.push_back(entry);
     }
-    std::stable_sort(index->entries.begin(), index->entries.end(),
-                     [](const IndexEntry& a, const IndexEntry& b) { return a.key < b.key; });
+    // A data set is mostly sorted by its indexed variable already.
+    const auto by_key = [](const IndexEntry& a, const IndexEntry& b) { return a.key < b.key; };
+    if (!std::is_sorted(index->entries.begin(), index->entries.end(), by_key)) {
+        std::stable_sort(index->entries.begin(), index->entries.end(), by_key);
+    }
 
     const std::string& name = data.variables[variable].name;
     std::memset(index->node.name, ' ', sizeof index->node.name);
@@ -336,24 +360,37 @@ int32_t serve_dataset_open(Session& session, void** handle_out, zov::OpenRequest
     }
     std::string name = upper(library) + "." + upper(member);
 
-    std::filesystem::path root = session.options().library_root;
-    std::filesystem::path folder = find_entry(root, upper(library));
-    std::error_code error;
-    if (folder.empty() || !std::filesystem::is_directory(folder, error)) {
-        fail_open(session, HOST_LIBRARY_NOT_FOUND,
-                  "Library " + upper(library) + " does not exist: no folder " + (root / upper(library)).string() + ".");
-        return HOST_LIBRARY_NOT_FOUND;
-    }
-    std::filesystem::path file = find_entry(folder, upper(member) + ".csv");
-    if (file.empty()) {
-        fail_open(session, HOST_DATASET_NOT_FOUND,
-                  "Data set " + name + " does not exist: no file " + (folder / (upper(member) + ".csv")).string() + ".");
-        return HOST_DATASET_NOT_FOUND;
-    }
-
+    DataSets& sets = session.data_sets();
     DataFile data;
     std::string why;
-    switch (read_data_file(file, &data, &why)) {
+    DataFileStatus status = DataFileStatus::ok;
+    if (auto held = sets.options.in_memory.find(name); held != sets.options.in_memory.end()) {
+        status = held->second.status;
+        if (status == DataFileStatus::ok) {
+            data = *held->second.data;
+        } else {
+            why = held->second.error;
+        }
+    } else {
+        std::filesystem::path root = session.options().library_root;
+        std::filesystem::path folder = find_entry(root, upper(library));
+        std::error_code error;
+        if (folder.empty() || !std::filesystem::is_directory(folder, error)) {
+            fail_open(session, HOST_LIBRARY_NOT_FOUND,
+                      "Library " + upper(library) + " does not exist: no folder " + (root / upper(library)).string() +
+                          ".");
+            return HOST_LIBRARY_NOT_FOUND;
+        }
+        std::filesystem::path file = find_entry(folder, upper(member) + ".csv");
+        if (file.empty()) {
+            fail_open(session, HOST_DATASET_NOT_FOUND,
+                      "Data set " + name + " does not exist: no file " + (folder / (upper(member) + ".csv")).string() +
+                          ".");
+            return HOST_DATASET_NOT_FOUND;
+        }
+        status = read_data_file(file, &data, &why);
+    }
+    switch (status) {
     case DataFileStatus::ok: break;
     case DataFileStatus::not_found:
         fail_open(session, HOST_DATASET_NOT_FOUND, "Data set " + name + " does not exist: " + why);
@@ -366,7 +403,6 @@ int32_t serve_dataset_open(Session& session, void** handle_out, zov::OpenRequest
         return HOST_DATASET_MALFORMED;
     }
 
-    DataSets& sets = session.data_sets();
     sets.open.push_back(make_data_set(name, std::move(data)));
     refresh_direct(*sets.open.back(), sets.options);
     *handle_out = &sets.open.back()->handle;

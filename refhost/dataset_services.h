@@ -9,13 +9,34 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
+
+#include "refhost/datafile.h"
 
 namespace refhost {
 
 class Session;
 class DataSets;
+
+// A data set held in memory, which dataset_open serves in place of the file
+// of the same name: what reading the file gave, kept so that many sessions
+// open it without reading or parsing it again (fuzzing, long runs).
+struct MemoryDataSet {
+    DataFileStatus status = DataFileStatus::ok;
+    std::shared_ptr<const DataFile> data;  // when status is ok
+    std::string error;                     // otherwise "file:line: what"
+};
+// A data file read as dataset_open reads it (read_data_file).
+MemoryDataSet read_memory_data_set(const std::filesystem::path& csv);
+// A data set from its CSV text and, when index is not null, its index sidecar;
+// the error texts name the files stem.csv and stem.index.
+MemoryDataSet parse_memory_data_set(std::string_view csv, const std::string_view* index, std::string_view stem);
 
 DataSets* create_data_sets(Session& session);
 void destroy_data_sets(DataSets* data_sets);
@@ -35,6 +56,10 @@ struct DataSetOptions {
     // When set, dataset_attribute reports this observation count instead of
     // the real one (reads past the real count still fail).
     std::optional<int64_t> reported_observations;
+    // Data sets served from memory, by "LIBRARY.MEMBER" in upper case: a name
+    // found here is opened from its MemoryDataSet, never from the library
+    // folder.
+    std::map<std::string, MemoryDataSet, std::less<>> in_memory;
 };
 DataSetOptions& data_set_options(Session& session);
 // Sets direct_move and updates every open data set's record buffer at once.
