@@ -237,6 +237,31 @@ TEST_F(DataSetServices, UnreadableMemberFailsTheOpen) {
               std::string::npos);
 }
 
+// A data set held in memory is opened in place of the library's file, which
+// may be missing or differ; a malformed one fails the open as its file would.
+TEST_F(DataSetServices, MemoryDataSetsAreServedInPlaceOfFiles) {
+    write("ZOVHELP/ZIPMIL.csv", "ZIP:N\n99\n");
+    const std::string_view index = "ZIP\n";
+    data_set_options(*session).in_memory.emplace("ZOVHELP.ZIPMIL", parse_memory_data_set(SAMPLE, &index, "ZIPMIL"));
+    data_set_options(*session).in_memory.emplace("ZOVHELP.BROKEN",
+                                                 parse_memory_data_set("ZIP:N\n1\nabc\n", nullptr, "BROKEN"));
+    zov::DatasetHandle* ds = open("zovhelp", "zipmil");
+    ASSERT_NE(ds, nullptr);
+    int64_t count = 0;
+    ASSERT_EQ(host().dataset_attribute(ds, 2, &count), 0);
+    EXPECT_EQ(count, 4);
+    zov::IndexDescription copy = index_copy(ds, "ZIP");
+    EXPECT_EQ(host().index_select(ds, &copy), 0);
+
+    zov::OpenRequest request = open_request("ZOVHELP", "BROKEN");
+    void* handle = nullptr;
+    EXPECT_EQ(host().dataset_open(&handle, &request), HOST_DATASET_MALFORMED);
+    EXPECT_EQ(handle, nullptr);
+    EXPECT_EQ(session->text_for_status(HOST_DATASET_MALFORMED),
+              "ERROR: Data set ZOVHELP.BROKEN is malformed: BROKEN.csv:3: variable ZIP: \"abc\" is not a number");
+    EXPECT_EQ(open_data_sets(*session), 1u);
+}
+
 TEST_F(DataSetServices, MemberLengthBeyondTheMemberFieldIsRefused) {
     write("ZOVHELP/ZIPMIL.csv", "ZIP:N\n1\n");
     zov::OpenRequest request = open_request("ZOVHELP", "ZIPMIL");
