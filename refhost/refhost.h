@@ -55,6 +55,10 @@ std::string default_module_path();
 // The module built beside the program, loaded once per process; a program
 // that cannot load it stops with the loader's text.
 Module& default_module();
+// True when root is a data library: a folder holding a ZOVHELP folder (in any
+// case, as the data-set services accept). Otherwise false, with *why saying
+// what is wrong in a sentence that names root.
+bool is_data_library(const std::string& root, std::string* why);
 
 // ---------------------------------------------------------------- host statuses
 
@@ -181,6 +185,12 @@ public:
     Session& operator=(const Session&) = delete;
 
     static Session& current();
+    // Makes this session the one the service routines serve and the one whose
+    // context the module keeps (mcn_main again: the module keeps the last
+    // context it was given, one per process). A program with several sessions
+    // on one module binds a session before each call through its table and
+    // serialises the calls of all of them.
+    void bind();
 
     // mcn_main, the module list, the factory. False (with error()) when the
     // image or descriptor is malformed or the factory answers null.

@@ -51,6 +51,29 @@ bool returns_number(Function function) {
     return function == Function::state_fips || function == Function::zip_fips;
 }
 
+bool is_data_library(const std::string& root, std::string* why) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    if (!fs::is_directory(root, error)) {
+        *why = "the data library " + root + " is not a folder";
+        return false;
+    }
+    fs::directory_iterator entries(root, error);
+    if (error) {
+        *why = "the data library " + root + " cannot be read: " + error.message();
+        return false;
+    }
+    for (const fs::directory_entry& entry : entries) {
+        std::string name = entry.path().filename().string();
+        for (char& c : name) {
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+        if (name == "ZOVHELP" && entry.is_directory(error)) return true;
+    }
+    *why = "the data library " + root + " has no ZOVHELP folder";
+    return false;
+}
+
 std::string status_text(int32_t status) {
     switch (static_cast<uint32_t>(status)) {
     case 0: return "NOTE: The operation completed successfully.";
@@ -124,6 +147,11 @@ Session::~Session() {
 }
 
 Session& Session::current() { return *current_session; }
+
+void Session::bind() {
+    current_session = this;
+    module_.mcn_main(&context_, 0);
+}
 
 bool Session::start() {
     current_session = this;

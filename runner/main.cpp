@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,27 +48,6 @@ std::string upper(std::string text) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
     return text;
-}
-
-// The data library must be a folder holding a ZOVHELP folder (any case, as
-// the host's data-set services accept).
-bool library_readable(const std::string& root, std::string* why) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    if (!fs::is_directory(root, error)) {
-        *why = "the data library " + root + " is not a folder";
-        return false;
-    }
-    fs::directory_iterator entries(root, error);
-    if (error) {
-        *why = "the data library " + root + " cannot be read: " + error.message();
-        return false;
-    }
-    for (const fs::directory_entry& entry : entries) {
-        if (upper(entry.path().filename().string()) == "ZOVHELP" && entry.is_directory(error)) return true;
-    }
-    *why = "the data library " + root + " has no ZOVHELP folder";
-    return false;
 }
 
 std::string fixed_text(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
@@ -485,7 +463,7 @@ int run(int argc, char** argv) {
     session_options.library_root = options.library.empty() ? refhost::default_library_root() : options.library;
     session_options.echo_log = true;
     session_options.echo_trace = options.trace;
-    if (!options.version && !library_readable(session_options.library_root, &error)) {
+    if (!options.version && !refhost::is_data_library(session_options.library_root, &error)) {
         return report(Exit::no_library, error);
     }
 
