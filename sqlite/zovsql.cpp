@@ -325,9 +325,8 @@ bool call_module(Connection& connection, int f, Argument& argument, Frame& frame
     const zov::FunctionTable& table = *session->table();
     if (entry.number != nullptr) {
         answer->is_number = true;
-        double* number = reinterpret_cast<double*>(frame.buffer);
-        answer->status = (table.*entry.number)(&site, number);
-        answer->number = *number;
+        answer->status = (table.*entry.number)(&site, reinterpret_cast<double*>(frame.buffer));
+        std::memcpy(&answer->number, frame.buffer, sizeof answer->number);
     } else {
         zov::CharResult result{CAPACITY, 0, frame.buffer};
         answer->status = (table.*entry.text)(&site, &result);
