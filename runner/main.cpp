@@ -43,13 +43,6 @@ std::string count_of(uint64_t n, const char* noun) {
     return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
-std::string upper(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
-
 std::string fixed_text(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
 
 std::string record_text(const char* text) { return text != nullptr ? text : ""; }

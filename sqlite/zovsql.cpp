@@ -52,7 +52,9 @@
 // The data library. A ZIP code the module's tables do not place (military
 // codes such as 96577) is looked up in the military ZIP data set ZIPMIL of the
 // data library's ZOVHELP folder, opened once per connection. By default the
-// library is the bundled or installed one (the one zovrun uses).
+// library is the one installed or built with the extension, found from the
+// extension's own folder as zovrun finds its own (../share/zovwufzs, or a
+// data folder beside it), whatever program loaded the extension.
 // zov_library(path) chooses another for this connection: path is a folder
 // holding a ZOVHELP folder; the answer is the folder's absolute path. A path
 // that is not a data library is an error. The library may be changed until
@@ -73,8 +75,6 @@
 // the module take turns (one lock per process).
 #include <sqlite3ext.h>
 SQLITE_EXTENSION_INIT1
-
-#include <dlfcn.h>
 
 #include <array>
 #include <cmath>
@@ -199,19 +199,13 @@ void release_binding(void* user_data) {
     delete connection;
 }
 
-// The folder of the extension's own file.
-std::string extension_directory() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&release_binding), &info) == 0 || info.dli_fname == nullptr) return ".";
-    std::error_code error;
-    std::filesystem::path file = std::filesystem::weakly_canonical(info.dli_fname, error);
-    if (error) file = info.dli_fname;
-    return file.parent_path().empty() ? std::string(".") : file.parent_path().string();
-}
+// Where the extension finds its files: relative to its own file, whatever
+// program loaded it.
+const void* extension_anchor() { return reinterpret_cast<const void*>(&release_binding); }
 
-std::string default_library() {
-    return refhost::default_library_root();
-}
+std::string module_path() { return refhost::binary_directory(extension_anchor()) + "/libzovwufzs.so"; }
+
+std::string default_library() { return refhost::default_library_root(extension_anchor()); }
 
 // ---------------------------------------------------------------- one call
 
@@ -482,7 +476,7 @@ std::shared_ptr<refhost::Module> shared_module(std::string* error) {
     std::lock_guard<std::mutex> lock(module_lock);
     std::shared_ptr<refhost::Module> module = loaded_module.lock();
     if (module) return module;
-    std::unique_ptr<refhost::Module> loaded = refhost::Module::load(extension_directory() + "/libzovwufzs.so", error);
+    std::unique_ptr<refhost::Module> loaded = refhost::Module::load(module_path(), error);
     if (!loaded) return nullptr;
     module = std::shared_ptr<refhost::Module>(loaded.release(), [](refhost::Module* m) {
         std::lock_guard<std::mutex> unload(module_lock);

@@ -551,6 +551,20 @@ TEST(SqlExtension, AFailingModuleGivesSqlErrorsNotACrash) {
     }
 }
 
+TEST(SqlExtension, TheDefaultLibraryIsFoundFromTheExtensionsOwnFolder) {
+    // An installation elsewhere: bin/ with the extension and the module,
+    // share/zovwufzs/ with a data library of its own.
+    TempFolder installed;
+    fs::create_directories(installed.path() / "bin");
+    fs::create_directories(installed.path() / "share/zovwufzs/ZOVHELP");
+    fs::copy_file(ZOV_EXTENSION, installed / "bin/libzovsql.so");
+    fs::copy_file(ZOV_MODULE, installed / "bin/libzovwufzs.so");
+    write_file(installed / "share/zovwufzs/ZOVHELP/ZIPMIL.csv", OTHER_ZIPMIL);
+    Database db(installed / "bin/libzovsql.so");
+    ASSERT_EQ(db.load_error(), "");
+    EXPECT_EQ(db.query("SELECT zip_state('96577'), zip_name('00001')"), (Rows{{"t:TP", "t:Test Northern"}}));
+}
+
 TEST(SqlExtension, LoadingFailsWithTheLoadersTextWithoutAModule) {
     CopiedExtension copy(nullptr);
     Database db(copy.extension());
