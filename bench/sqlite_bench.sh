@@ -2,7 +2,7 @@
 # Times the SQLite extension against the SQL-native way to find a ZIP code's
 # state: a join with a ZIP-to-state table. Not a test; run by hand.
 #
-#   bench/sqlite_bench.sh [BUILD_DIR] [ROWS] [REPEAT]     (build/native, 1000000, 5)
+#   bench/sqlite_bench.sh [BUILD_DIR] [ROWS] [REPEAT]     (build/native, 1000000, 7)
 #
 # The data: the 42,555 five-digit ZIP codes of the npm package zipcodes (the
 # package tools/zipmil/make-zipmil takes the military ZIP data set from),
@@ -12,14 +12,14 @@
 # the package's state, keyed by ZIP, once as a WITHOUT ROWID table and once
 # as an ordinary table with its PRIMARY KEY index. Each query runs REPEAT
 # times in one sqlite3 process with a page cache that holds the database; the
-# fastest run counts. The do-nothing extension function zov_noop (built from
+# run with the least processor time counts. The do-nothing extension function zov_noop (built from
 # bench/sqlite_noop_extension.c) measures the cost of an extension function
 # call itself: its time less the plain scan's.
 set -eu
 cd "$(dirname "$0")/.."
 build=${1:-build/native}
 rows=${2:-1000000}
-repeat=${3:-5}
+repeat=${3:-7}
 extension=$build/bin/libzovsql.so
 noop=$build/bin/libzovsqlnoop.so
 for file in "$extension" "$noop"; do
@@ -68,7 +68,9 @@ CREATE TABLE zip_states_rowid(zip TEXT PRIMARY KEY, state TEXT);
 INSERT INTO zip_states_rowid SELECT * FROM zip_states;
 EOF
 
-# Each query REPEAT times; prints the fastest run's seconds and the answer.
+# Each query REPEAT times; prints the fastest run's processor seconds (user
+# and system, which other work on the machine disturbs less than the elapsed
+# time) and the answer.
 time_query() {
     {
         echo ".load $extension"
@@ -81,14 +83,14 @@ time_query() {
             i=$((i + 1))
         done
     } | sqlite3 -batch "$db" | awk '
-        /^Run Time: real/ { if (best == "" || $4 < best) best = $4; next }
+        /^Run Time: real/ { cpu = $6 + $8; if (best == "" || cpu < best) best = cpu; next }
         { answer = $0 }
         END { printf "%s %s\n", best, answer }'
 }
 
 echo "$(sqlite3 "$db" 'SELECT count(*) FROM zips') ZIPs in zips, $(sqlite3 "$db" 'SELECT count(*) FROM zip_states') in zip_states;" \
-    "sqlite $(sqlite3 --version | cut -d' ' -f1); fastest of $repeat runs"
-printf '%-74s %9s %10s %9s\n' query seconds ns/row answer
+    "sqlite $(sqlite3 --version | cut -d' ' -f1); least processor time of $repeat runs"
+printf '%-74s %9s %10s %9s\n' query "cpu s" ns/row answer
 scan=""
 noop_time=""
 for query in \
