@@ -1,29 +1,14 @@
 # Build values of the module's identity records: release, maintenance level,
 # dates, build track, identifiers, platform tag and legal notice. The build time
-# is SOURCE_DATE_EPOCH when set (reproducible builds), else the configure time;
-# string(TIMESTAMP) honours SOURCE_DATE_EPOCH itself.
+# is SOURCE_DATE_EPOCH when set (reproducible builds), else the configure time.
+# The clock is read once; every date field is written from that one instant,
+# in one zone (cmake/BuildTime.cmake).
 
 set(ZOV_RELEASE "1.00")                       # a digit, a point, two digits
 set(ZOV_MAINTENANCE "M00")
 
-string(TIMESTAMP ZOV_BUILD_TIME "%s" UTC)
-string(TIMESTAMP ZOV_DATE8 "%Y%m%d")
-string(TIMESTAMP ZOV_DATE6 "%y%m%d")
-string(TIMESTAMP ZOV_BUILD_DATE "%b %d %Y")   # "Dec 12 2026"
-
-# Entry 16: the same instant in the build machine's local time, 28 characters.
-string(TIMESTAMP ZOV_LOCAL_PART "%a %b %d %H:%M:%S")
-string(TIMESTAMP ZOV_LOCAL_YEAR "%Y")
-execute_process(COMMAND date -d "@${ZOV_BUILD_TIME}" "+%Z"
-                OUTPUT_VARIABLE ZOV_ZONE OUTPUT_STRIP_TRAILING_WHITESPACE
-                RESULT_VARIABLE ZOV_ZONE_RESULT ERROR_QUIET)
-if(NOT ZOV_ZONE_RESULT EQUAL 0 OR NOT ZOV_ZONE MATCHES "^[A-Z][A-Z][A-Z]$")
-    # A zone without a three-letter abbreviation: give the instant in UTC.
-    string(TIMESTAMP ZOV_LOCAL_PART "%a %b %d %H:%M:%S" UTC)
-    string(TIMESTAMP ZOV_LOCAL_YEAR "%Y" UTC)
-    set(ZOV_ZONE "UTC")
-endif()
-set(ZOV_BUILD_DATETIME "${ZOV_LOCAL_PART} ${ZOV_ZONE} ${ZOV_LOCAL_YEAR}")
+include("${CMAKE_CURRENT_LIST_DIR}/BuildTime.cmake")
+zov_build_time(ZOV_BUILD_TIME ZOV_DATE8 ZOV_DATE6 ZOV_BUILD_DATE ZOV_BUILD_DATETIME)
 
 set(ZOV_RELEASE_MAINTENANCE "${ZOV_RELEASE}_${ZOV_MAINTENANCE}_D${ZOV_DATE8}")  # 18
 set(ZOV_MAINTENANCE_LEVEL "${ZOV_RELEASE}_${ZOV_MAINTENANCE}_P${ZOV_DATE6}")    # 16

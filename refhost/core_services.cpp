@@ -25,9 +25,13 @@ namespace {
         Session& session = Session::current();                                        \
         std::lock_guard<std::mutex> lock(session.service_mutex);                      \
         session.record(#name, vector, slot, ZOV_UNPAREN args);                        \
+        const InjectedFailure* failure = session.injected(#name);                     \
         int32_t served = 0;                                                           \
-        if (!session.check_injected(#name, &served)) {                                \
+        if (failure == nullptr || failure->served) {                                  \
             served = serve_##name(session, ZOV_UNPAREN args);                         \
+        }                                                                             \
+        if (failure != nullptr && (!failure->served || served == 0)) {                \
+            served = failure->status;                                                 \
         }                                                                             \
         if (session.options().echo_trace && session.tracing) session.echo(session.trace.back()); \
         return served;                                                                \

@@ -124,11 +124,16 @@ struct TraceEntry {
 };
 
 // A failure to inject: the nth call (1-based) of a service answers status
-// without being served. nth 0 fails every call.
+// without being served. nth 0 fails every call. With served set (services
+// only, not the data set's own routines), the call is served first and a
+// success it gives is answered as status instead: a host that does the work
+// and answers oddly, such as a registry that answers 1 when it finds a name
+// or a reservation that writes a handle and answers a failure.
 struct InjectedFailure {
     std::string service;
     uint64_t nth;
     int32_t status;
+    bool served = false;
 };
 
 // The ten functions, in function-table order.
@@ -236,9 +241,12 @@ public:
     TraceEntry& record(const char* service, int vector, int slot, Args... args);
     size_t count_calls(std::string_view service) const;
 
-    // Fault injection; check_injected is called by every service route and by
-    // the data set's own routines.
+    // Fault injection. injected() gives the failure for the call of service
+    // that record() has just counted, or null; every service route asks it.
+    // check_injected, for the data set's own routines, answers only the
+    // failures that are not served.
     std::vector<InjectedFailure> failures;
+    const InjectedFailure* injected(std::string_view service) const;
     bool check_injected(const char* service, int32_t* status);
     uint64_t calls_of(std::string_view service) const;
 

@@ -230,16 +230,20 @@ uint64_t Session::calls_of(std::string_view service) const {
     return found == call_counts_.end() ? 0 : found->second;
 }
 
-bool Session::check_injected(const char* service, int32_t* status) {
-    if (failures.empty()) return false;
+const InjectedFailure* Session::injected(std::string_view service) const {
+    if (failures.empty()) return nullptr;
     uint64_t n = calls_of(service);  // record() has counted this call already
     for (const InjectedFailure& failure : failures) {
-        if (failure.service == service && (failure.nth == 0 || failure.nth == n)) {
-            *status = failure.status;
-            return true;
-        }
+        if (failure.service == service && (failure.nth == 0 || failure.nth == n)) return &failure;
     }
-    return false;
+    return nullptr;
+}
+
+bool Session::check_injected(const char* service, int32_t* status) {
+    const InjectedFailure* failure = injected(service);
+    if (failure == nullptr || failure->served) return false;
+    *status = failure->status;
+    return true;
 }
 
 void Session::echo(const TraceEntry& entry) const {

@@ -12,6 +12,10 @@ namespace {
 constexpr int32_t NAME_LENGTH = sizeof ZIPMIL_REGISTRY_NAME - 1;
 static_assert(NAME_LENGTH == 12);
 
+// A handle no registry hands out: a lookup or a reservation that leaves it
+// in place gave no handle.
+constexpr uint32_t NO_HANDLE = 0xFFFFFFFF;
+
 void* session_registry() { return host_context()->session->registry; }
 
 // The object a registry handle names, or null for an empty slot.
@@ -20,6 +24,14 @@ MilitaryZipCache* registered_record(void* registry, uint32_t handle) {
     void** block = static_cast<RegistryBlocks*>(registry)->blocks[handle >> 16];
     if (block == nullptr) return nullptr;
     return static_cast<MilitaryZipCache*>(block[handle & 0xFFFF]);
+}
+
+// The record a lookup of the name gave. The host answers 0 when it finds the
+// name, but any answer other than "not found" counts, provided the lookup set
+// the handle and the handle's slot holds an object; otherwise null.
+MilitaryZipCache* found_record(int32_t status, void* registry, uint32_t handle) {
+    if (status == STATUS_NOT_FOUND_REGISTRY || handle == NO_HANDLE) return nullptr;
+    return registered_record(registry, handle);
 }
 
 // The host ends the step after module_abort; should it return, the caller
@@ -156,17 +168,20 @@ bool create_record(void* registry) {
         initialisation_failure(STATUS_NO_MEMORY);
         return false;
     }
-    // A handle that was not reserved would name some other object of the
-    // host's; a record that was not stored leaves the name without an object.
-    uint32_t handle = 0;
+    // The reservation is judged by its effect, not its status: a handle
+    // written is a handle reserved. Without one there is nothing to register
+    // the record under, and no slot of the host's may be written in its place.
+    uint32_t handle = NO_HANDLE;
     int32_t status = registry_reserve(registry, &handle, 0, 0);
-    if (status < 0) {
+    if (handle == NO_HANDLE) {
         initialisation_failure(status);
         return false;
     }
     status = registry_add(registry, 1, ZIPMIL_REGISTRY_NAME, NAME_LENGTH, handle);
-    const int32_t stored = registry_store(registry, handle, record);
-    if (status >= 0) status = stored;
+    // The store's status is not examined either: a store that failed leaves
+    // the slot empty, which the final lookup (and every later one) answers as
+    // not found, without creating another record.
+    registry_store(registry, handle, record);
     if (status < 0) {
         initialisation_failure(status);
         return false;
@@ -187,15 +202,15 @@ MilitaryZipCache* obtain_record(ArgumentList* arguments) {
 
     void* scope = arguments->session;
     void* registry = scope != nullptr ? scope : session_registry();
-    uint32_t handle = 0;
-    // Only 0 means found; any other status is left to the session lookup.
-    if (registry_find(scope, 0, ZIPMIL_REGISTRY_NAME, NAME_LENGTH, &handle, &registry) == 0) {
-        return remember(arguments, registered_record(registry, handle));
-    }
+    uint32_t handle = NO_HANDLE;
+    int32_t status = registry_find(scope, 0, ZIPMIL_REGISTRY_NAME, NAME_LENGTH, &handle, &registry);
+    if (MilitaryZipCache* record = found_record(status, registry, handle)) return remember(arguments, record);
 
+    // Not found (or no record behind the name): the session registry decides
+    // whether the record is created.
     void* session = session_registry();
-    uint32_t session_handle = 0;
-    int32_t status = registry_find(session, 0, ZIPMIL_REGISTRY_NAME, NAME_LENGTH, &session_handle, nullptr);
+    uint32_t session_handle = NO_HANDLE;
+    status = registry_find(session, 0, ZIPMIL_REGISTRY_NAME, NAME_LENGTH, &session_handle, nullptr);
     if (status == STATUS_NOT_FOUND_REGISTRY) {
         if (!create_record(session)) return nullptr;
     } else if (status != 0) {
@@ -205,9 +220,9 @@ MilitaryZipCache* obtain_record(ArgumentList* arguments) {
 
     // The record is taken from the registry, not from the allocation, so that
     // every call of the session shares the one registered record.
-    handle = 0;
-    if (registry_find(scope, 0, ZIPMIL_REGISTRY_NAME, NAME_LENGTH, &handle, &registry) != 0) return nullptr;
-    return remember(arguments, registered_record(registry, handle));
+    handle = NO_HANDLE;
+    status = registry_find(scope, 0, ZIPMIL_REGISTRY_NAME, NAME_LENGTH, &handle, &registry);
+    return remember(arguments, found_record(status, registry, handle));
 }
 
 // Moves the current observation into the bound variables; false when the
@@ -276,6 +291,14 @@ int32_t binary_search(MilitaryZipCache* record, double key) {
 }  // namespace
 
 int32_t zipmil_lookup(ArgumentList* arguments, const uint8_t* zip, MilitaryZipCache** record_out) {
+    // Without a host session (the mode word set, no session object or no
+    // work allocator) there is no registry to keep a record in and nothing
+    // to read: not found, with no host call and no message.
+    const HostContext* context = host_context();
+    if (context->mode != 0 || context->session == nullptr || context->work_allocator == nullptr) {
+        *record_out = nullptr;
+        return STATUS_ZIP_NOT_FOUND;
+    }
     MilitaryZipCache* record = obtain_record(arguments);
     *record_out = record;
     if (record == nullptr || record->read_request.dataset == nullptr) return STATUS_ZIP_NOT_FOUND;

@@ -67,7 +67,9 @@ inline constexpr char ZIPMIL_SETUP_MESSAGE[] = "%3zThe RAVOVOR function had the 
 // Finds the observation of the military ZIP data set whose ZIP equals the
 // five ZIP characters at zip, leaving its STATE, STATENAME and STATECODE in the
 // cache record. Returns 0 when found, STATUS_ZIP_NOT_FOUND otherwise; *record
-// receives the cache record (null when there is none for the call).
+// receives the cache record (null when there is none for the call). Without a
+// host session (a non-zero mode word, no session object or no work allocator)
+// it answers STATUS_ZIP_NOT_FOUND with no host call.
 int32_t zipmil_lookup(ArgumentList* arguments, const uint8_t* zip, MilitaryZipCache** record);
 
 }  // namespace zov

@@ -151,9 +151,17 @@ TEST_F(ModuleFrame, VersionControlRecordEntries) {
         std::strftime(expected, sizeof expected, "%a %b %d %H:%M:%S UTC %Y", std::gmtime(&t));
         EXPECT_EQ(stamp, expected);
     }
-    // The image's build date is the same day.
+    // The image's build date, the date that ends entry 0 and the one that
+    // ends the maintenance level are the same day.
     std::string date = text_at(session->image()->build_date, 30);
     EXPECT_EQ(date, parts[2].str() + " " + parts[3].str() + " " + parts[6].str());
+    const std::string months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    const size_t month = months.find(parts[2].str()) / 3 + 1;
+    const std::string yyyymmdd = parts[6].str() + (month < 10 ? "0" : "") + std::to_string(month) + parts[3].str();
+    const std::string release_maintenance = v.release_maintenance;
+    EXPECT_EQ(release_maintenance.substr(release_maintenance.size() - 8), yyyymmdd) << release_maintenance;
+    const std::string level = text_at(session->image()->maintenance_level, 20);
+    EXPECT_EQ(level.substr(level.size() - 6), yyyymmdd.substr(2)) << level;
     EXPECT_EQ(std::string(v.release_maintenance).substr(0, 4), text_at(session->image()->release, 6));
 }
 

@@ -1,6 +1,7 @@
 // The military ZIP fallback through the loaded module and the reference host:
 // the cache record's life in the session, the host calls of its set-up, the
 // keyed read and the binary search, and every failure of the host.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -368,36 +369,154 @@ TEST_F(ZipmilTest, SecondLookupFailingAbortsWithItsStatusAndCreatesNothing) {
     EXPECT_EQ(session->count_calls("registry_reserve"), 0u);
 }
 
-TEST_F(ZipmilTest, OddRegistryAnswersAreNeverTakenAsFound) {
+TEST_F(ZipmilTest, ARegistryThatAnswersOneWhenItFindsIsServedWithoutAnAbort) {
+    // Every lookup that finds the name answers 1: the record is taken from
+    // the handle all the same, by the first call's final lookup and by the
+    // first lookup of a call through another list.
+    open(SIX_OBSERVATIONS);
+    session->failures = {{"registry_find", 0, 1, true}};
+    zov::ArgumentList* first = session->new_argument_list();
+    EXPECT_EQ(call(Function::zip_state, "00014", first).text, "T4");
+    EXPECT_EQ(first->site_cache, record());
+    zov::ArgumentList* second = session->new_argument_list();
+    session->clear_trace();
+    EXPECT_EQ(call(Function::zip_state, "00016", second).text, "T6");
+    EXPECT_EQ(second->site_cache, record());
+    EXPECT_EQ(services().front(), "registry_find");
+    EXPECT_EQ(session->count_calls("registry_find"), 1u);
+    EXPECT_TRUE(session->log.empty());
+    EXPECT_FALSE(session->aborted);
+    EXPECT_EQ(session->work_allocator.requests.size(), 2u);  // one record, one name buffer
+}
+
+TEST_F(ZipmilTest, LookupsWithoutARecordBehindTheHandleAnswerNotFound) {
     const int32_t odd = static_cast<int32_t>(0x80001234u);
     {
-        // First lookup: another status counts as not found; the session lookup decides.
+        // First lookup failing without a handle: the session lookup decides.
         open(SIX_OBSERVATIONS);
         session->failures = {{"registry_find", 1, odd}};
         EXPECT_EQ(call(Function::zip_state, "00014").text, "T4");
         EXPECT_NE(record(), nullptr);
     }
     {
-        // Final lookup failing: not found, and no handle is followed.
+        // Final lookup failing without a handle: not found, and no handle is
+        // followed; the record was registered and set up, so the next call
+        // finds it.
         open(SIX_OBSERVATIONS);
         session->failures = {{"registry_find", 3, odd}};
         zov::ArgumentList* list = session->new_argument_list();
-        EXPECT_EQ(call(Function::zip_state, "00014", list).status, INVALID);
+        EXPECT_EQ(call(Function::zip_state, "00014", list).status, 0x1D804);
         EXPECT_EQ(list->site_cache, nullptr);
-        // The record was registered and set up: the next call finds it.
         session->failures.clear();
         EXPECT_EQ(call(Function::zip_state, "00014", list).text, "T4");
     }
     {
-        // The name is registered with an empty slot.
+        // The name is registered with an empty slot: not found, nothing set
+        // up, no message, no second record.
         open(SIX_OBSERVATIONS);
         uint32_t handle = 0;
         refhost::serve_registry_reserve(*session, &session->session_registry(), &handle, 0, 0);
         refhost::serve_registry_add(*session, &session->session_registry(), 1, "__FNC_ZIPMIL", 12, handle);
         zov::ArgumentList* list = session->new_argument_list();
-        EXPECT_EQ(call(Function::zip_state, "00014", list).status, INVALID);
+        EXPECT_EQ(call(Function::zip_state, "00014", list).status, 0x1D804);
         EXPECT_EQ(list->site_cache, nullptr);
         EXPECT_EQ(session->count_calls("dataset_open"), 0u);
+        EXPECT_TRUE(session->work_allocator.requests.empty());
+        EXPECT_TRUE(session->log.empty());
+    }
+}
+
+TEST_F(ZipmilTest, AReservationIsJudgedByTheHandleItWrites) {
+    const int32_t failing = static_cast<int32_t>(0x80008029u);
+    {
+        // A handle written with a failing status: registered, stored, served.
+        open(SIX_OBSERVATIONS);
+        session->failures = {{"registry_reserve", 1, failing, true}};
+        EXPECT_EQ(call(Function::zip_state, "00014").text, "T4");
+        EXPECT_TRUE(session->log.empty());
+        EXPECT_FALSE(session->aborted);
+        EXPECT_EQ(session->count_calls("registry_add"), 1u);
+    }
+    {
+        // No handle written: the initialisation message, the status text and
+        // the abort; nothing registered or stored, so no slot of the host's
+        // is overwritten.
+        open(SIX_OBSERVATIONS);
+        session->failures = {{"registry_reserve", 1, failing}};
+        EXPECT_EQ(call(Function::zip_state, "00014").status, 0x1D804);
+        EXPECT_EQ(session->log, (std::vector<std::string>{
+                                    "The RAVOVOR function could not initialize due to the following problem:",
+                                    "ERROR: The registry is full."}));
+        EXPECT_TRUE(session->aborted);
+        EXPECT_EQ(session->abort_code, 1012);
+        EXPECT_EQ(session->count_calls("registry_add"), 0u);
+        EXPECT_EQ(session->count_calls("registry_store"), 0u);
+        EXPECT_EQ(session->registered_object(session->session_registry(), "__HOST_OBJECT0"),
+                  session->context().session);
+    }
+}
+
+TEST_F(ZipmilTest, AFailedStoreAnswersNotFoundAndNeverCreatesASecondRecord) {
+    open(SIX_OBSERVATIONS);
+    session->failures = {{"registry_store", 1, static_cast<int32_t>(0x80008028u)}};
+    zov::ArgumentList* list = session->new_argument_list();
+    EXPECT_EQ(call(Function::zip_state, "00014", list).status, 0x1D804);
+    EXPECT_TRUE(session->log.empty());
+    EXPECT_FALSE(session->aborted);
+    EXPECT_EQ(list->site_cache, nullptr);
+    // Later calls find the name without an object behind it: not found, and
+    // neither a second record nor a second registration.
+    session->failures.clear();
+    EXPECT_EQ(call(Function::zip_state, "00014", list).status, 0x1D804);
+    EXPECT_EQ(call(Function::zip_fips, "00016").status, 0x1D804);
+    EXPECT_EQ(session->count_calls("registry_add"), 1u);
+    EXPECT_EQ(session->count_calls("registry_reserve"), 1u);
+    EXPECT_EQ(std::count_if(session->work_allocator.requests.begin(), session->work_allocator.requests.end(),
+                            [](const refhost::Allocation& a) { return a.size == 256; }),
+              1);
+    EXPECT_TRUE(session->log.empty());
+    EXPECT_FALSE(session->aborted);
+    // A stored record whose store answered a failure is taken.
+    open(SIX_OBSERVATIONS);
+    session->failures = {{"registry_store", 1, static_cast<int32_t>(0x80008028u), true}};
+    EXPECT_EQ(call(Function::zip_state, "00014").text, "T4");
+    EXPECT_TRUE(session->log.empty());
+}
+
+TEST_F(ZipmilTest, WithoutASessionAZipTheTablesDoNotPlaceIsNotFoundWithNoHostCall) {
+    struct Case { const char* what; void (*strip)(zov::HostContext&); };
+    const Case cases[] = {
+        {"mode word set", [](zov::HostContext& c) { c.mode = 1; }},
+        {"mode word's high bits set", [](zov::HostContext& c) { c.mode = uint64_t{1} << 63; }},
+        {"no session object", [](zov::HostContext& c) { c.session = nullptr; }},
+        {"no work allocator", [](zov::HostContext& c) { c.work_allocator = nullptr; }},
+    };
+    for (const Case& c : cases) {
+        for (const bool served_before : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (served_before ? ", list served before" : ""));
+            open(SIX_OBSERVATIONS);
+            zov::ArgumentList* list = session->new_argument_list();
+            if (served_before) ASSERT_EQ(call(Function::zip_state, "00014", list).text, "T4");
+            c.strip(session->context());
+            session->clear_trace();
+            const size_t allocations = session->work_allocator.requests.size();
+            for (const Function f : {Function::zip_fips, Function::zip_name_upper, Function::zip_name,
+                                     Function::zip_state}) {
+                const refhost::CallResult r = call(f, "00014", list);
+                EXPECT_EQ(r.status, 0x1D804);
+                EXPECT_EQ(r.length, 0);
+            }
+            EXPECT_EQ(call(Function::zip_fips, "00014").number_bits, 0xFFFFD10000000000u);
+            EXPECT_TRUE(session->trace.empty()) << session->trace.front().service;
+            for (int v = 0; v < 256; ++v) EXPECT_EQ(session->use_flag(v), 0) << v;
+            EXPECT_TRUE(session->log.empty());
+            EXPECT_EQ(session->work_allocator.requests.size(), allocations);
+            // The tables answer as ever.
+            EXPECT_EQ(call(Function::zip_state, "12345", list).text, "NY");
+            EXPECT_EQ(call(Function::zip_name_upper, "99501").text, "ALASKA" + std::string(14, ' '));
+            EXPECT_EQ(call(Function::zip_fips, "00501").number, 36.0);
+            EXPECT_TRUE(session->trace.empty());
+        }
     }
 }
 
