@@ -31,6 +31,7 @@ struct IndexEntry {
 
 struct HostIndex {
     zov::IndexDescription node{};     // the node handed out in the index list
+    zov::IndexDescription twin{};     // its second node, with index_listed_twice
     size_t variable = 0;              // 0-based
     std::vector<IndexEntry> entries;  // sorted by key, then by observation
 };
@@ -420,6 +421,10 @@ int32_t serve_dataset_index_list(Session& session, void* dataset, zov::IndexDesc
         (*index)->node.next = next;
         (*index)->node.simple = sets.options.index_simple;
         (*index)->node.usable = sets.options.index_usable;
+        if (sets.options.index_listed_twice) {
+            (*index)->twin = (*index)->node;
+            (*index)->node.next = &(*index)->twin;
+        }
         next = &(*index)->node;
     }
     *first = next;

@@ -53,6 +53,10 @@ struct DataSetOptions {
     uint32_t index_usable = 1;
     // index_select refuses every index.
     bool refuse_index_select = false;
+    // Every index node is followed in the index list by a second node for the
+    // same index (as a host may list one index under two owners), so that a
+    // list can hold two usable nodes named ZIP.
+    bool index_listed_twice = false;
     // When set, dataset_attribute reports this observation count instead of
     // the real one (reads past the real count still fail).
     std::optional<int64_t> reported_observations;
