@@ -332,6 +332,7 @@ TEST_F(HostContract, OnlyAnIndexNamedZipIsSelectedAndARefusedOneIsPassedOver) {
             session->failures = {{"index_select", c.refused_select, static_cast<int32_t>(0x80003001u)}};
         }
         EXPECT_EQ(call(Function::zip_state, "00012").text, "T2");
+        ASSERT_NE(record(), nullptr);
         EXPECT_EQ(session->count_calls("index_select"), c.selects);
         for (const refhost::TraceEntry& entry : session->trace) {
             if (entry.service != "index_select") continue;
