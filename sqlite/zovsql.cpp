@@ -520,7 +520,11 @@ int register_functions(sqlite3* db, Connection* connection) {
 }  // namespace
 
 extern "C" int sqlite3_zovsql_init(sqlite3* db, char** error_message, const sqlite3_api_routines* api) {
-    SQLITE_EXTENSION_INIT2(api);
+    // SQLite's routines are kept once: connections of other threads read them
+    // while this one loads the extension.
+    static std::once_flag api_kept;
+    std::call_once(api_kept, [api] { SQLITE_EXTENSION_INIT2(api); });
+    if (api != sqlite3_api) return fail_load(error_message, "zovsql: loaded by a second SQLite library in one process");
     try {
         std::string error;
         std::shared_ptr<refhost::Module> module = shared_module(&error);
