@@ -2,7 +2,7 @@
 // reference host, passing arguments as the host would. The usage and the exit
 // codes are in options.cpp's help text and docs/zovrun.md.
 #include <cerrno>
-#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -13,25 +13,19 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
-#define ZOV_ISATTY(fd) _isatty(fd)
-#define ZOV_FILENO(f) _fileno(f)
-#else
-#include <unistd.h>
-#define ZOV_ISATTY(fd) isatty(fd)
-#define ZOV_FILENO(f) fileno(f)
 #endif
 
 #include "refhost/refhost.h"
 #include "runner/csv.h"
 #include "runner/fields.h"
 #include "runner/options.h"
+#include "runner/output_file.h"
+#include "runner/progress.h"
 
 namespace zovrun {
 namespace {
 
 using refhost::Function;
-
-constexpr uint64_t PROGRESS_EVERY = 1 << 16;
 
 int report(Exit code, const std::string& message) {
     std::fprintf(stderr, "zovrun: %s\n", message.c_str());
@@ -73,7 +67,8 @@ int print_version(refhost::Module& module, refhost::Session& session) {
     line("build time", std::string(build_time) + " (" + std::to_string(version.build_time) + ")");
     line("platform tag", record_text(version.platform_tag));
     line("legal notice", notice);
-    return std::fflush(stdout) == 0 ? 0 : report(Exit::write_failed, "cannot write the output");
+    if (std::fflush(stdout) == 0) return 0;
+    return errno == EPIPE ? static_cast<int>(Exit::write_failed) : report(Exit::write_failed, "cannot write the output");
 }
 
 // The calls of one run: one argument list per function, as the host keeps one
@@ -170,30 +165,6 @@ private:
     std::string broken_;
 };
 
-class Progress {
-public:
-    explicit Progress(bool quiet)
-        : enabled_(!quiet && ZOV_ISATTY(ZOV_FILENO(stderr))), start_(std::chrono::steady_clock::now()) {}
-    void row(uint64_t rows) {
-        if (enabled_ && rows % PROGRESS_EVERY == 0) {
-            std::fprintf(stderr, "\rzovrun: %llu rows", static_cast<unsigned long long>(rows));
-            shown_ = true;
-        }
-    }
-    void clear() {
-        if (shown_) std::fprintf(stderr, "\r%40s\r", "");
-        shown_ = false;
-    }
-    double seconds() const {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    }
-
-private:
-    bool enabled_;
-    bool shown_ = false;
-    std::chrono::steady_clock::time_point start_;
-};
-
 void summary(const Options& options, uint64_t rows, uint64_t blanks, const Caller& caller,
              const Progress& progress) {
     if (options.quiet) return;
@@ -201,10 +172,6 @@ void summary(const Options& options, uint64_t rows, uint64_t blanks, const Calle
     std::fprintf(stderr, "zovrun: %s%s, %llu answered, %llu failed, %.3f seconds\n", count_of(rows, "row").c_str(),
                  kept.c_str(), static_cast<unsigned long long>(caller.answered),
                  static_cast<unsigned long long>(caller.failed), progress.seconds());
-}
-
-std::string rows_written(uint64_t rows) {
-    return "; the output holds the " + count_of(rows, "complete row") + " before it";
 }
 
 std::string outcome_message(Caller::Outcome outcome, const refhost::Session& session, const Caller& caller) {
@@ -218,32 +185,60 @@ Exit outcome_exit(Caller::Outcome outcome) {
     return outcome == Caller::Outcome::aborted ? Exit::module_aborted : Exit::contract_broken;
 }
 
-int write_error(const CsvWriter& out) {
-    return report(Exit::write_failed, std::string("cannot write the output: ") + std::strerror(out.error()));
+// A write that failed. When the reader of a pipe went away (EPIPE, with
+// SIGPIPE ignored), quietly: that is how `zovrun ... | head` ends.
+int write_error(int error) {
+    if (error == EPIPE) return static_cast<int>(Exit::write_failed);
+    return report(Exit::write_failed, std::string("cannot write the output: ") + std::strerror(error));
 }
 
-int run_values(const Options& options, refhost::Session& session) {
+// Ends a run whose rows are all written: the output flushed and, with
+// --output, put in place; the summary; with --strict, a failed conversion
+// fails the run now.
+int finish(const Options& options, CsvWriter& out, OutputFile& output, const Caller& caller, Progress& progress,
+           uint64_t rows, uint64_t blanks) {
+    progress.clear();
+    if (!out.flush()) return write_error(out.error());
+    std::string why;
+    if (!output.commit(&why)) return report(Exit::write_failed, why);
+    summary(options, rows, blanks, caller, progress);
+    if (options.strict && caller.failed > 0) {
+        return report(Exit::conversions_failed, count_of(caller.failed, "conversion") + " failed (--strict)");
+    }
+    return 0;
+}
+
+// Stops a run part-way. Standard output keeps the complete rows written so
+// far; a file named by --output is left as it was.
+int stop(Exit code, const std::string& message, CsvWriter& out, OutputFile& output, Progress& progress,
+         uint64_t rows) {
+    progress.clear();
+    if (!output.to_stdout()) {
+        return report(code, message + "; " + output.target() + " is left as it was");
+    }
+    if (!out.flush()) return write_error(out.error());
+    return report(code, message + "; the output holds the " + count_of(rows, "complete row") + " before it");
+}
+
+int run_values(const Options& options, refhost::Session& session, OutputFile& output) {
     Caller caller(session, options);
-    Progress progress(true);
-    CsvWriter out(stdout, options.delimiter);
+    Progress progress(false, 0);
+    CsvWriter out(output.file(), options.delimiter);
     std::string line;
     uint64_t rows = 0;
     for (const std::string& value : options.values) {
         line.clear();
         Caller::Outcome outcome = caller.convert(value, line);
         if (outcome != Caller::Outcome::ok) {
-            if (!out.flush()) return write_error(out);
-            return report(outcome_exit(outcome),
-                          outcome_message(outcome, session, caller) + " for value \"" + value + "\"");
+            return stop(outcome_exit(outcome), outcome_message(outcome, session, caller) + " for value \"" + value + "\"",
+                        out, output, progress, rows);
         }
         line.push_back('\n');
         out.write(line);
         if (out.failed()) break;
         ++rows;
     }
-    if (!out.flush()) return write_error(out);
-    summary(options, rows, 0, caller, progress);
-    return 0;
+    return finish(options, out, output, caller, progress, rows, 0);
 }
 
 // Where a CSV record is, for messages: "file:line".
@@ -273,13 +268,6 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
         if (x != y) return false;
     }
     return true;
-}
-
-// A 1-based column number: digits only, no sign, at least 1.
-bool column_number(const std::string& text, size_t* number) {
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-    *number = static_cast<size_t>(std::stoul(text));
-    return *number >= 1;
 }
 
 // Finds the column to convert among the header's names (header mode) or by
@@ -343,7 +331,7 @@ struct InputFile {
     }
 };
 
-int run_csv(const Options& options, refhost::Session& session) {
+int run_csv(const Options& options, refhost::Session& session, OutputFile& output) {
     InputFile input;
     if (options.csv_path == "-") {
         input.file = stdin;
@@ -357,8 +345,8 @@ int run_csv(const Options& options, refhost::Session& session) {
 
     CsvReader reader(input.file, CsvFormat{options.delimiter, options.header});
     Caller caller(session, options);
-    Progress progress(options.quiet);
-    CsvWriter out(stdout, options.delimiter);
+    Progress progress(Progress::wanted(options.quiet, output.to_stdout()), Progress::regular_file_size(input.file));
+    CsvWriter out(output.file(), options.delimiter);
     const std::vector<std::string> names = caller.names();
 
     size_t column = 0;
@@ -367,13 +355,6 @@ int run_csv(const Options& options, refhost::Session& session) {
     std::string appended;
     uint64_t rows = 0;
     uint64_t blanks = 0;
-    // Stops after a failure in the middle of the file: the output keeps the
-    // complete rows written so far.
-    auto stop = [&](Exit code, const std::string& message) {
-        progress.clear();
-        if (!out.flush()) return write_error(out);
-        return report(code, message + rows_written(rows));
-    };
     for (bool first = true;; first = false) {
         const CsvReader::Status status = reader.next();
         if (first && reader.bom()) out.write("\xEF\xBB\xBF");
@@ -420,25 +401,24 @@ int run_csv(const Options& options, refhost::Session& session) {
             appended.clear();
             Caller::Outcome outcome = caller.convert(reader.field(column), appended);
             if (outcome != Caller::Outcome::ok) {
-                return stop(outcome_exit(outcome), outcome_message(outcome, session, caller) + " at " + place(options, reader.line()));
+                return stop(outcome_exit(outcome),
+                            outcome_message(outcome, session, caller) + " at " + place(options, reader.line()), out,
+                            output, progress, rows);
             }
             out.write(reader.raw());
             out.delimiter();
             out.write(appended);
             out.write(reader.line_end().empty() ? std::string_view(line_end) : reader.line_end());
             if (out.failed()) break;
-            progress.row(++rows);
+            progress.row(++rows, reader.bytes_read());
             continue;
         }
         default:
-            return stop(Exit::bad_input, read_failure(status, reader, options));
+            return stop(Exit::bad_input, read_failure(status, reader, options), out, output, progress, rows);
         }
         break;
     }
-    progress.clear();
-    if (!out.flush()) return write_error(out);
-    summary(options, rows, blanks, caller, progress);
-    return 0;
+    return finish(options, out, output, caller, progress, rows, blanks);
 }
 
 int run(int argc, char** argv) {
@@ -448,8 +428,8 @@ int run(int argc, char** argv) {
         return report(Exit::usage, error + " (zovrun --help shows the usage)");
     }
     if (options.help) {
-        std::fputs(help_text(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : report(Exit::write_failed, "cannot write the output");
+        std::fputs(help_text().c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : write_error(errno);
     }
 
     refhost::SessionOptions session_options;
@@ -478,7 +458,9 @@ int run(int argc, char** argv) {
         session.failures.push_back({injection.service, injection.nth, injection.status});
     }
     if (!session.start()) return report(Exit::no_module, session.error());
-    return options.csv ? run_csv(options, session) : run_values(options, session);
+    OutputFile output;
+    if (!output.open(options.output, &error)) return report(Exit::write_failed, error);
+    return options.csv ? run_csv(options, session, output) : run_values(options, session, output);
 }
 
 }  // namespace
@@ -489,6 +471,10 @@ int main(int argc, char** argv) {
     // CSV bytes pass through unchanged: no CR LF translation.
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
+#else
+    // A reader that goes away is a write error (EPIPE), ended quietly, not a
+    // signal.
+    std::signal(SIGPIPE, SIG_IGN);
 #endif
     return zovrun::run(argc, argv);
 }

@@ -9,7 +9,7 @@
 
 namespace zovrun {
 
-// Exit codes; the help text and docs/zovrun.md list the same.
+// Exit codes; the help text (EXIT_CODES) and docs/zovrun.md list the same.
 enum class Exit : int {
     ok = 0,
     write_failed = 1,      // the output could not be written
@@ -20,6 +20,7 @@ enum class Exit : int {
     no_library = 6,        // the data library folder or its ZOVHELP folder is missing
     module_aborted = 7,    // the module called the host's abort service
     contract_broken = 8,   // the module wrote outside its result or gave a bad length
+    conversions_failed = 9,  // --strict: a conversion failed (every row is written)
 };
 
 // A host service to fail, for trying out the module's failure paths.
@@ -37,7 +38,9 @@ struct Options {
     std::string column;               // a header name, or a 1-based number
     char delimiter = ',';
     bool header = true;               // false: every line is a record
+    std::string output;               // empty or "-": standard output
     std::string prefix;               // before the appended column names
+    bool strict = false;              // a failed conversion fails the run
     bool numeric = false;             // ZIP arguments as numbers
     bool status = false;              // a status column after each result
     int64_t capacity = 200;
@@ -54,7 +57,10 @@ struct Options {
 // *error on a usage error.
 bool parse_options(const std::vector<std::string>& arguments, Options* options, std::string* error);
 
-// The --help text.
-const char* help_text();
+// The --help text, generated from the same option table.
+std::string help_text();
+
+// A 1-based column number: digits only, at least 1.
+bool column_number(const std::string& text, size_t* number);
 
 }  // namespace zovrun
