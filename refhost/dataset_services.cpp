@@ -8,6 +8,7 @@
 // ends.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -293,8 +294,16 @@ const HostIndex* index_of_copy(const HostDataSet& ds, const zov::IndexDescriptio
     return nullptr;
 }
 
-bool key_less(const IndexEntry& entry, const Key& key) { return entry.key < key; }
-bool key_greater(const Key& key, const IndexEntry& entry) { return key < entry.key; }
+// Keys order as their bytes do, unsigned, first byte first: as big-endian
+// integers.
+uint64_t key_order(const Key& key) {
+    uint64_t order;
+    std::memcpy(&order, key.data(), sizeof order);
+    if constexpr (std::endian::native == std::endian::little) order = __builtin_bswap64(order);
+    return order;
+}
+bool key_less(const IndexEntry& entry, const Key& key) { return key_order(entry.key) < key_order(key); }
+bool key_greater(const Key& key, const IndexEntry& entry) { return key_order(key) < key_order(entry.key); }
 
 int32_t read_routine(zov::ReadRequest* request) {
     Session& session = Session::current();

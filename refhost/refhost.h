@@ -158,12 +158,19 @@ struct CallOptions {
     size_t guard = 16;               // guard bytes on each side of the result buffer
     uint8_t prefill = 0xEE;          // the result buffer's bytes before the call
     bool keep_buffer = true;         // copy the whole buffer into CallResult::buffer
+    // Long runs (zovrun) turn these off: a text argument is then passed in
+    // place, not copied into an allocation of its own (where a read past its
+    // end would be caught by the sanitizers), and a text result is left in
+    // CallResult::frame_text, not copied into CallResult::text.
+    bool copy_argument = true;
+    bool copy_text = true;
 };
 
 struct CallResult {
     int32_t status = 0;
     int64_t length = 0;              // CharResult.length as written
     std::string text;                // the first max(length, 0) bytes (capped at capacity)
+    std::string_view frame_text;     // the same bytes in the session's frame, until its next call
     double number = 0;               // a numeric result
     uint64_t number_bits = 0;
     bool guards_intact = true;       // nothing written outside [0, capacity)
@@ -288,6 +295,12 @@ private:
     std::unique_ptr<DataSets, void (*)(DataSets*)> data_sets_;
     Session* previous_ = nullptr;
     TraceEntry scratch_;
+    // The count of a service's calls in call_counts_. Service names are
+    // literals, so each is looked up by name once, then by its address in a
+    // small table (a slot taken by another name is looked up again).
+    uint64_t& counter(const char* service);
+    static constexpr size_t COUNTER_SLOTS = 64;
+    std::array<std::pair<const char*, uint64_t*>, COUNTER_SLOTS> counters_{};
 
 public:
     void echo(const TraceEntry& entry) const;
@@ -314,11 +327,11 @@ uint64_t widen(T value) {
 
 template <typename... Args>
 TraceEntry& Session::record(const char* service, int vector, int slot, Args... args) {
-    auto counted = call_counts_.find(std::string_view(service));
-    if (counted == call_counts_.end()) counted = call_counts_.emplace(service, 0).first;
-    ++counted->second;
+    ++counter(service);
     if (!tracing) {
-        scratch_ = TraceEntry{};
+        scratch_.service.clear();
+        scratch_.args.clear();
+        scratch_.text.clear();
         return scratch_;
     }
     TraceEntry& entry = trace.emplace_back();

@@ -216,7 +216,17 @@ std::string Session::text_for_status(int32_t status) const {
 void Session::clear_trace() {
     trace.clear();
     call_counts_.clear();
+    counters_.fill({});
     use_flags_.fill(0);
+}
+
+uint64_t& Session::counter(const char* service) {
+    auto& slot = counters_[(reinterpret_cast<uintptr_t>(service) >> 3) % COUNTER_SLOTS];
+    if (slot.first == service) return *slot.second;
+    auto counted = call_counts_.find(std::string_view(service));
+    if (counted == call_counts_.end()) counted = call_counts_.emplace(service, 0).first;
+    slot = {service, &counted->second};  // map nodes stay where they are
+    return counted->second;
 }
 
 size_t Session::count_calls(std::string_view service) const {
@@ -288,11 +298,16 @@ CallResult Session::call_text_length(Function function, std::string_view bytes, 
     zov::ArgumentList& arguments = options.arguments != nullptr ? *options.arguments : local;
     // The bytes live in their own allocation, so a read past them is caught
     // by the sanitizers.
-    std::unique_ptr<uint8_t[]> data(new uint8_t[bytes.size() == 0 ? 1 : bytes.size()]);
-    if (!bytes.empty()) std::memcpy(data.get(), bytes.data(), bytes.size());
+    std::unique_ptr<uint8_t[]> data;
     zov::CharArg argument{};
     argument.length = length;
-    argument.data = data.get();
+    if (options.copy_argument || bytes.empty()) {
+        data.reset(new uint8_t[bytes.size() == 0 ? 1 : bytes.size()]);
+        if (!bytes.empty()) std::memcpy(data.get(), bytes.data(), bytes.size());
+        argument.data = data.get();
+    } else {
+        argument.data = reinterpret_cast<const uint8_t*>(bytes.data());
+    }
     arguments.value = &argument;
     arguments.flags = options.raw_flags ? options.flags : static_cast<uint8_t>(options.flags & ~zov::ARG_NUMERIC);
     arguments.session = options.scope;
@@ -341,15 +356,28 @@ CallResult Session::call(Function function, zov::ArgumentList& arguments, const 
     result.length = out.length;
     // Each region still holds only the prefill when its first byte does and
     // it equals itself shifted by one.
+    // Eight bytes at a time: the guards take two compares, and a result that
+    // was written stops the check of its region at the first word.
+    const uint64_t pattern = 0x0101010101010101u * options.prefill;
     auto only_prefill = [&](const uint8_t* bytes, size_t n) {
-        return n == 0 || (bytes[0] == options.prefill && std::memcmp(bytes, bytes + 1, n - 1) == 0);
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            if (word != pattern) return false;
+        }
+        for (; i < n; ++i) {
+            if (bytes[i] != options.prefill) return false;
+        }
+        return true;
     };
     result.guards_intact = only_prefill(frame_.data(), guard) && only_prefill(frame_.data() + guard + capacity, guard);
     result.untouched = only_prefill(out.buffer, capacity);
     if (options.keep_buffer) result.buffer.assign(reinterpret_cast<const char*>(out.buffer), capacity);
     if (out.length > 0) {
         size_t n = std::min(static_cast<size_t>(out.length), capacity);
-        result.text.assign(reinterpret_cast<const char*>(out.buffer), n);
+        result.frame_text = std::string_view(reinterpret_cast<const char*>(out.buffer), n);
+        if (options.copy_text) result.text = result.frame_text;
     }
     return result;
 }

@@ -4,24 +4,39 @@
 #include <cerrno>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zovrun {
 namespace {
 
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
-unsigned char byte(char c) { return static_cast<unsigned char>(c); }
+// The first byte in [p, end) that is a, b or c; end when there is none.
+// Sixteen bytes at a time where SSE2 is there (every x86-64).
+const char* find_any(const char* p, const char* end, char a, char b, char c) {
+#if defined(__SSE2__)
+    const __m128i want_a = _mm_set1_epi8(a);
+    const __m128i want_b = _mm_set1_epi8(b);
+    const __m128i want_c = _mm_set1_epi8(c);
+    for (; end - p >= 16; p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, want_a), _mm_cmpeq_epi8(bytes, want_b)),
+                                          _mm_cmpeq_epi8(bytes, want_c));
+        if (const int mask = _mm_movemask_epi8(hits); mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+#endif
+    while (p < end && *p != a && *p != b && *p != c) ++p;
+    return p;
+}
 
 }  // namespace
 
 bool valid_delimiter(char delimiter) { return delimiter != '"' && delimiter != '\r' && delimiter != '\n'; }
 
 CsvReader::CsvReader(std::FILE* file, CsvFormat format, size_t buffer_size)
-    : file_(file), format_(format), buffer_(std::max<size_t>(buffer_size, 1)) {
-    for (int c = 0; c < 256; ++c) {
-        stop_[c] = c == byte(format.delimiter) || c == '\r' || c == '\n';
-        quoted_stop_[c] = c == '"' || c == '\r' || c == '\n';
-    }
-}
+    : file_(file), format_(format), buffer_(std::max<size_t>(buffer_size, 1)) {}
 
 // Moves the unread bytes to the front of the buffer, or grows it when they
 // fill it, and reads more after them. False when nothing more came.
@@ -59,7 +74,7 @@ CsvReader::Parse CsvReader::parse(bool at_end) {
             const char* content = ++p;
             bool escaped = false;
             for (;;) {
-                while (p < end && !quoted_stop_[byte(*p)]) ++p;
+                p = find_any(p, end, '"', '\n', '\r');
                 if (p == end) {
                     if (!at_end) return Parse::need_more;
                     error_line_ = opened;
@@ -82,13 +97,13 @@ CsvReader::Parse CsvReader::parse(bool at_end) {
             fields_.emplace_back(content, static_cast<size_t>(p - content));
             if (escaped) escaped_.push_back(fields_.size() - 1);
             ++p;  // the closing quote
-            if (p < end && !stop_[byte(*p)]) {
+            if (p < end && *p != format_.delimiter && *p != '\n' && *p != '\r') {
                 error_line_ = line_ + quoted_lines_;
                 return Parse::text_after_quote;
             }
         } else {
             const char* begin = p;
-            while (p < end && !stop_[byte(*p)]) ++p;
+            p = find_any(p, end, format_.delimiter, '\n', '\r');
             fields_.emplace_back(begin, static_cast<size_t>(p - begin));
         }
 

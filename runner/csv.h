@@ -96,8 +96,6 @@ private:
 
     std::FILE* file_;
     CsvFormat format_;
-    bool stop_[256];         // ends an unquoted field: the delimiter, CR, LF
-    bool quoted_stop_[256];  // stops the scan of a quoted field: quote, CR, LF
     std::vector<char> buffer_;
     size_t begin_ = 0;       // the unread bytes are [begin_, filled_)
     size_t filled_ = 0;

@@ -38,9 +38,16 @@ std::string format_number(double value) {
 }
 
 std::string format_status(int32_t status) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<uint32_t>(status));
+    std::string text;
+    append_status(text, status);
     return text;
+}
+
+void append_status(std::string& out, int32_t status) {
+    char text[10] = {'0', 'x'};
+    auto bits = static_cast<uint32_t>(status);
+    for (int i = 9; i >= 2; --i, bits >>= 4) text[i] = "0123456789ABCDEF"[bits & 0xF];
+    out.append(text, sizeof text);
 }
 
 std::string_view trim_trailing_blanks(std::string_view text) {

@@ -21,6 +21,7 @@ std::string format_number(double value);
 
 // A status as 0x followed by eight hexadecimal digits: 0x0001D804.
 std::string format_status(int32_t status);
+void append_status(std::string& out, int32_t status);
 
 // text without its trailing blanks.
 std::string_view trim_trailing_blanks(std::string_view text);

@@ -78,50 +78,53 @@ public:
     enum class Outcome { ok, aborted, contract_broken };
 
     Caller(refhost::Session& session, const Options& options) : session_(session), options_(options) {
-        call_options_.capacity = options.capacity;
-        call_options_.keep_buffer = false;
         for (Function function : options.functions) {
-            sites_.push_back(session.new_argument_list());
-            takes_number_.push_back(takes_number(function));
-            any_number_ = any_number_ || takes_number_.back();
+            Site site;
+            site.function = function;
+            site.takes_number = takes_number(function);
+            site.returns_number = refhost::returns_number(function);
+            site.call.capacity = options.capacity;
+            site.call.keep_buffer = false;
+            site.call.copy_argument = false;  // the field stays put during the call
+            site.call.copy_text = false;
+            site.call.arguments = session.new_argument_list();
+            sites_.push_back(site);
+            any_number_ = any_number_ || site.takes_number;
         }
     }
 
     // Appends the fields for value to out: each function's result, and its
-    // status with --status.
+    // status with --status; each field after a delimiter.
     Outcome convert(std::string_view value, std::string& out) {
-        double number = any_number_ ? parse_number(value) : 0;
-        for (size_t i = 0; i < options_.functions.size(); ++i) {
-            Function function = options_.functions[i];
-            refhost::CallOptions call = call_options_;
-            call.arguments = sites_[i];
-            refhost::CallResult result = takes_number_[i] ? session_.call_number(function, number, call)
-                                                          : session_.call_text(function, value, call);
+        const double number = any_number_ ? parse_number(value) : 0;
+        for (const Site& site : sites_) {
+            const refhost::CallResult result = site.takes_number
+                                                   ? session_.call_number(site.function, number, site.call)
+                                                   : session_.call_text(site.function, value, site.call);
             if (!session_.trace.empty()) session_.trace.clear();  // --trace echoes; nothing is kept
             if (session_.aborted) return Outcome::aborted;
-            bool number_result = refhost::returns_number(function);
-            if (!result.guards_intact ||
-                (result.status == 0 && !number_result && (result.length < 0 || result.length > options_.capacity))) {
-                broken_ = std::string(refhost::FUNCTION_NAMES[static_cast<size_t>(function)]) +
+            if (!result.guards_intact || (result.status == 0 && !site.returns_number &&
+                                          (result.length < 0 || result.length > options_.capacity))) {
+                broken_ = std::string(refhost::FUNCTION_NAMES[static_cast<size_t>(site.function)]) +
                           (result.guards_intact ? " gave result length " + std::to_string(result.length) +
                                                       " for capacity " + std::to_string(options_.capacity)
                                                 : " wrote outside its result");
                 return Outcome::contract_broken;
             }
-            if (i > 0) out.push_back(options_.delimiter);
+            out.push_back(options_.delimiter);
             if (result.status == 0) {
                 ++answered;
-                if (number_result) {
+                if (site.returns_number) {
                     append_field(out, format_number(result.number), options_.delimiter);
                 } else {
-                    append_field(out, trim_trailing_blanks(result.text), options_.delimiter);
+                    append_field(out, trim_trailing_blanks(result.frame_text), options_.delimiter);
                 }
             } else {
                 ++failed;
             }
             if (options_.status) {
                 out.push_back(options_.delimiter);
-                out += format_status(result.status);
+                append_status(out, result.status);
             }
         }
         return Outcome::ok;
@@ -156,11 +159,17 @@ private:
         }
     }
 
+    // One function's call site.
+    struct Site {
+        Function function;
+        bool takes_number;
+        bool returns_number;
+        refhost::CallOptions call;
+    };
+
     refhost::Session& session_;
     const Options& options_;
-    refhost::CallOptions call_options_;
-    std::vector<zov::ArgumentList*> sites_;
-    std::vector<bool> takes_number_;
+    std::vector<Site> sites_;
     bool any_number_ = false;
     std::string broken_;
 };
@@ -229,6 +238,7 @@ int run_values(const Options& options, refhost::Session& session, OutputFile& ou
     for (const std::string& value : options.values) {
         line.clear();
         Caller::Outcome outcome = caller.convert(value, line);
+        line.erase(0, 1);  // the delimiter before the first field
         if (outcome != Caller::Outcome::ok) {
             return stop(outcome_exit(outcome), outcome_message(outcome, session, caller) + " for value \"" + value + "\"",
                         out, output, progress, rows);
@@ -291,11 +301,12 @@ bool find_column(const CsvReader& reader, const Options& options, size_t* column
             return true;
         }
         if (found.size() > 1) {
-            *why = "the column \"" + options.column + "\" is ambiguous: the header has it " +
-                   std::to_string(found.size()) + " times" + (exact.empty() ? " with case ignored" : "") +
-                   " (columns";
-            for (size_t i : found) *why += " " + std::to_string(i + 1);
-            *why += ")";
+            *why = "the column \"" + options.column + "\" is ambiguous: it matches";
+            for (size_t i = 0; i < found.size(); ++i) {
+                *why += (i == 0 ? " " : i + 1 == found.size() ? " and " : ", ") + std::string("column ") +
+                        std::to_string(found[i] + 1) + " (" + std::string(reader.field(found[i])) + ")";
+            }
+            if (exact.empty()) *why += " with case ignored";
             return false;
         }
     }
@@ -398,6 +409,8 @@ int run_csv(const Options& options, refhost::Session& session, OutputFile& outpu
                 column_known = true;
                 if (!reader.line_end().empty()) line_end = reader.line_end();
             }
+            // The new fields and the line end first, so that a failed call
+            // leaves nothing of the record in the output.
             appended.clear();
             Caller::Outcome outcome = caller.convert(reader.field(column), appended);
             if (outcome != Caller::Outcome::ok) {
@@ -405,10 +418,9 @@ int run_csv(const Options& options, refhost::Session& session, OutputFile& outpu
                             outcome_message(outcome, session, caller) + " at " + place(options, reader.line()), out,
                             output, progress, rows);
             }
+            appended += reader.line_end().empty() ? std::string_view(line_end) : reader.line_end();
             out.write(reader.raw());
-            out.delimiter();
             out.write(appended);
-            out.write(reader.line_end().empty() ? std::string_view(line_end) : reader.line_end());
             if (out.failed()) break;
             progress.row(++rows, reader.bytes_read());
             continue;
