@@ -157,6 +157,7 @@ void describe_options(CLI::App& app, Options& options, Given& given) {
     app.formatter(std::make_shared<Formatter>());
     app.get_formatter()->column_width(HELP_COLUMN);
     app.allow_extras();  // unknown options are reported by parse_options itself
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);  // the last one given counts
 
     app.add_option("functions", given.functions, "FUNCTION[,FUNCTION...]")->group("");
     app.add_option("values", options.values, "VALUE...")->group("");
@@ -223,6 +224,7 @@ void describe_options(CLI::App& app, Options& options, Given& given) {
                    "be repeated")
         ->type_name("SERVICE[:NTH[:STATUS]]")
         ->allow_extra_args(false)  // one value each time, so values may follow
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
         ->group(host);
 
     app.set_help_flag("-h,--help", "print this text")->group("Information");
@@ -310,7 +312,7 @@ std::string usage_message(const CLI::ParseError& failure) {
         return (name.size() == 1 ? "-" : "--") + name + " takes no value";
     }
     if (size_t colon = text.find(':');
-        colon != std::string::npos && text.find("required", colon) != std::string::npos) {
+        colon != std::string::npos && text.find("missing", colon) != std::string::npos) {
         return text.substr(0, colon) + " needs a value";
     }
     return text;

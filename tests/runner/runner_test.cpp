@@ -182,6 +182,73 @@ TEST_F(Zovrun, SummarisesOnStandardErrorUnlessQuiet) {
     EXPECT_EQ(run({"--quiet", "zip_state", "12345"}).err, "");
 }
 
+// ---------------------------------------------------------------- options
+
+// Each row's argument lists give the same output: short and long forms,
+// attached values, --name=value, grouped flags, options in any place.
+TEST_F(Zovrun, ShortAndLongFormsAreTheSame) {
+    const std::string path = file("forms.csv", "id,zip\n1,12345\n2,ABCDE\n");
+    struct Case {
+        std::vector<std::vector<std::string>> forms;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{{"zip_state", "--csv", path, "--column", "zip", "--status", "--quiet"},
+          {"zip_state", "-i", path, "-c", "zip", "-s", "-q"},
+          {"zip_state", "--csv=" + path, "--column=zip", "-sq"},
+          {"-sq", "-c", "2", "zip_state", "-i" + path},
+          {"zip_state", "-czip", "--status", "-i", path, "--quiet"}},
+         "id,zip,zip_state,zip_state_status\n1,12345,NY,0x00000000\n2,ABCDE,,0x0001D804\n"},
+        // -q is an option now, not a value; a negative number is still a value.
+        {{{"zip_state", "-q", "12345"}, {"zip_state", "12345", "--quiet"}}, "NY\n"},
+        {{{"fips_name", "-1", "-q", "6"}, {"-q", "fips_name", "--", "-1", "6"}}, "\nCalifornia\n"},
+        {{{"zip_state", "-tq", "--", "-q"}}, "\n"},
+    };
+    for (const Case& c : cases) {
+        for (const std::vector<std::string>& form : c.forms) {
+            Outcome result = run(form);
+            EXPECT_EQ(result.exit, 0) << describe(form) << "\n" << result.err;
+            EXPECT_EQ(result.out, c.out) << describe(form);
+            EXPECT_EQ(result.err, "") << describe(form);
+        }
+    }
+    EXPECT_EQ(run({"-V"}).out, run({"--version"}).out);
+    EXPECT_EQ(run({"-h"}).out, run({"--help"}).out);
+}
+
+TEST_F(Zovrun, UsageErrorsNameTheOption) {
+    const std::string good = file("usage.csv", "id,zip\n1,12345\n");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"zip_state", "-x", "1"}, "unknown option -x"},
+        {{"zip_state", "-qx", "1"}, "unknown option -x"},
+        {{"zip_state", "--bogus=1", "1"}, "unknown option --bogus"},
+        {{"zip_state", "--quiet=yes", "1"}, "--quiet takes no value"},
+        {{"zip_state", "-o"}, "--output needs a value"},
+        {{"zip_state", "-i", good, "-c", "zip", "-d"}, "--delimiter needs a value"},
+        {{"zip_state", "-i", good, "-c", "zip", "-d", "ab"}, "--delimiter needs one character"},
+        {{"zip_state", "-i", good, "-c", "zip", "-t", "-d", ";"}, "give --tabs or --delimiter, not both"},
+        {{"zip_state", "-i", good, "-n", "-c", "zip"}, "--no-header needs --column as a number"},
+        {{"zip_state", "-i", good, "-n", "-c", "0"}, "--no-header needs --column as a number"},
+        {{"zip_state", "-n", "1"}, "--no-header is only for --csv"},
+        {{"zip_state", "--prefix", "x_", "1"}, "--prefix is only for --csv"},
+    };
+    for (const Case& c : cases) {
+        Outcome result = run(c.arguments);
+        EXPECT_EQ(result.exit, 2) << describe(c.arguments) << "\n" << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << describe(c.arguments) << "\n" << result.err;
+        EXPECT_EQ(result.out, "") << describe(c.arguments);
+    }
+#if !defined(_WIN32)
+    Outcome quote = run({"zip_state", "-i", good, "-c", "zip", "-d", "\""});
+    EXPECT_EQ(quote.exit, 2);
+    EXPECT_NE(quote.err.find("other than a quote"), std::string::npos) << quote.err;
+#endif
+}
+
 // ---------------------------------------------------------------- CSV
 
 TEST_F(Zovrun, BundledCustomerListGivesTheExpectedFile) {
@@ -254,6 +321,193 @@ TEST_F(Zovrun, ResultsThatNeedQuotingAreQuoted) {
     EXPECT_EQ(result.out, "\"Pacific, \"\"Fleet\"\"\"\n");
 }
 
+// The delimiter applies to reading and writing; without a header every line
+// is a record and the column is a number, which also works with a header
+// (where a name that matches wins).
+TEST_F(Zovrun, DelimitersAndHeaderModes) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string input;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"-d", ";", "-c", "zip"}, "id;zip;note\n1;12345;a,b\n2;\"9;6577\";\"x\"\n",
+         "id;zip;note;zip_state\n1;12345;a,b;NY\n2;\"9;6577\";\"x\";\n"},
+        {{"--delimiter=|", "-c", "2"}, "id|zip\n1|96577\n", "id|zip|zip_state\n1|96577|AP\n"},
+        {{"-t", "-c", "zip"}, "id\tzip\n1\t12345\n", "id\tzip\tzip_state\n1\t12345\tNY\n"},
+        {{"-d", "\\t", "-c", "zip"}, "id\tzip\n1\t12345\n", "id\tzip\tzip_state\n1\t12345\tNY\n"},
+        // No header: nothing is taken for names, no header is written.
+        {{"-n", "-c", "2"}, "1,12345\r\n2,96577\r\n", "1,12345,NY\r\n2,96577,AP\r\n"},
+        {{"--no-header", "-t", "-c", "1"}, "12345\t1\n", "12345\t1\tNY\n"},
+        // A column number with a header; a header name that is a number wins.
+        {{"-c", "1"}, "zip,id\n12345,7\n", "zip,id,zip_state\n12345,7,NY\n"},
+        {{"-c", "2"}, "2,zip\n12345,96577\n", "2,zip,zip_state\n12345,96577,NY\n"},
+        // The column name with case ignored, when no name matches exactly.
+        {{"-c", "ZIP"}, "id,Zip\n1,12345\n", "id,Zip,zip_state\n1,12345,NY\n"},
+        {{"-c", "zip"}, "zip,ZIP\n12345,96577\n", "zip,ZIP,zip_state\n12345,96577,NY\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"zip_state", "-i", "-", "-q"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        Outcome result = run(arguments, c.input);
+        EXPECT_EQ(result.exit, 0) << describe(arguments) << "\n" << result.err;
+        EXPECT_EQ(result.out, c.out) << describe(arguments);
+    }
+}
+
+// No record is lost: in a one-column file a blank line is a record with one
+// empty field; in a wider one it is kept in place and counted.
+TEST_F(Zovrun, BlankLinesAreRecordsInOneColumnAndKeptInWiderFiles) {
+    struct Case {
+        std::vector<std::string> options;
+        std::string input;
+        std::string out;
+        std::string summary;
+    };
+    const Case cases[] = {
+        {{"-c", "zip"}, "zip\n\n12345\n\n\n96577\n\n", "zip,zip_state,zip_state_status\n,,0x0001D804\n12345,NY,0x00000000\n"
+                                                      ",,0x0001D804\n,,0x0001D804\n96577,AP,0x00000000\n,,0x0001D804\n",
+         "zovrun: 6 rows, 2 answered, 4 failed"},
+        {{"-c", "zip"}, "zip\r\n\r\n12345", "zip,zip_state,zip_state_status\r\n,,0x0001D804\r\n12345,NY,0x00000000\r\n",
+         "zovrun: 2 rows, 1 answered, 1 failed"},
+        {{"-n", "-c", "1"}, "\n12345\n\n", ",,0x0001D804\n12345,NY,0x00000000\n,,0x0001D804\n",
+         "zovrun: 3 rows, 1 answered, 2 failed"},
+        {{"-c", "zip"}, "\nid,zip\n1,12345\n\n2,96577\n\r\n",
+         "\nid,zip,zip_state,zip_state_status\n1,12345,NY,0x00000000\n\n2,96577,AP,0x00000000\n\r\n",
+         "zovrun: 2 rows, 3 blank lines kept, 2 answered, 0 failed"},
+        {{"-n", "-c", "2", "-d", ";"}, "\n1;12345\n\n", "\n1;12345;NY;0x00000000\n\n",
+         "zovrun: 1 row, 2 blank lines kept, 1 answered, 0 failed"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"zip_state", "-s", "-i", "-"};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        Outcome result = run(arguments, c.input);
+        EXPECT_EQ(result.exit, 0) << describe(arguments) << "\n" << result.err;
+        EXPECT_EQ(result.out, c.out) << describe(arguments);
+        EXPECT_NE(result.err.find(c.summary), std::string::npos) << describe(arguments) << "\n" << result.err;
+    }
+}
+
+TEST_F(Zovrun, AppendedNamesNeverRepeatAHeaderName) {
+    const std::string own_output = "zip,zip_state\n12345,NY\n";
+    Outcome refused = run({"zip_state", "-i", "-", "-c", "zip"}, own_output);
+    EXPECT_EQ(refused.exit, 4) << refused.err;
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("the header already has a column zip_state; give --prefix"), std::string::npos)
+        << refused.err;
+    // Case ignored, and the status columns count too.
+    Outcome status = run({"zip_state", "-s", "-i", "-", "-c", "zip"}, "zip,ZIP_STATE_STATUS\n1,2\n");
+    EXPECT_EQ(status.exit, 4) << status.err;
+
+    Outcome prefixed = run({"zip_state,zip_fips", "-s", "--prefix", "new_", "-i", "-", "-c", "zip", "-q"}, own_output);
+    EXPECT_EQ(prefixed.exit, 0) << prefixed.err;
+    EXPECT_EQ(prefixed.out,
+              "zip,zip_state,new_zip_state,new_zip_state_status,new_zip_fips,new_zip_fips_status\n"
+              "12345,NY,NY,0x00000000,36,0x00000000\n");
+    Outcome clash = run({"zip_state", "--prefix=zip_", "-i", "-", "-c", "zip"}, "zip,zip_zip_state\n1,2\n");
+    EXPECT_EQ(clash.exit, 4) << clash.err;
+    EXPECT_NE(clash.err.find("give another --prefix"), std::string::npos) << clash.err;
+}
+
+TEST_F(Zovrun, StrictFailsAfterWritingEveryRow) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string input;
+        int exit;
+        std::string out;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"zip_state", "--strict", "-i", "-", "-c", "zip"}, "zip\n12345\n96577\n", 0, "zip,zip_state\n12345,NY\n96577,AP\n", ""},
+        {{"zip_state", "--strict", "-i", "-", "-c", "zip"}, "zip\nABCDE\n12345\n\n", 9,
+         "zip,zip_state\nABCDE,\n12345,NY\n,\n", "zovrun: 2 conversions failed (--strict)"},
+        {{"zip_state", "--strict", "12345", "x"}, "", 9, "NY\n\n", "zovrun: 1 conversion failed (--strict)"},
+        {{"zip_state", "12345", "x"}, "", 0, "NY\n\n", ""},
+    };
+    for (const Case& c : cases) {
+        Outcome result = run(c.arguments, c.input);
+        EXPECT_EQ(result.exit, c.exit) << describe(c.arguments) << "\n" << result.err;
+        EXPECT_EQ(result.out, c.out) << describe(c.arguments);
+        EXPECT_EQ(result.err.find("--strict") != std::string::npos, !c.message.empty()) << result.err;
+        if (!c.message.empty()) EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+}
+
+// --output replaces its file only when the run succeeds; a failed run leaves
+// an existing file as it was, and no file behind.
+TEST_F(Zovrun, OutputFileIsReplacedOnlyOnSuccess) {
+    const fs::path folder = directory_ / "output";
+    fs::create_directories(folder);
+    const std::string target = (folder / "out.csv").string();
+    auto folder_holds = [&]() {
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    };
+    const std::vector<std::string> only_target = {"out.csv"};
+
+    // A failed run with no file there leaves none.
+    struct Failure {
+        std::vector<std::string> options;
+        std::string input;
+        int exit;
+    };
+    const Failure failures[] = {
+        {{"-i", "-", "-c", "zip"}, "zip\n12345\n\"open\n", 3},
+        {{"-i", "-", "-c", "zip"}, "zip\n12345\n1,2\n", 3},
+        {{"-i", "-", "-c", "zip", "--inject", "registry_add:0:80008029"}, "zip\n12345\n96577\n", 7},
+        {{"-i", "-", "-c", "nope"}, "zip\n12345\n", 4},
+        {{"96577", "--inject", "registry_add:0:80008029"}, "", 7},
+    };
+    for (const Failure& f : failures) {
+        std::vector<std::string> arguments = {"zip_state", "-o", target};
+        arguments.insert(arguments.end(), f.options.begin(), f.options.end());
+        Outcome result = run(arguments, f.input);
+        EXPECT_EQ(result.exit, f.exit) << describe(arguments) << "\n" << result.err;
+        EXPECT_EQ(result.out, "") << describe(arguments);
+        EXPECT_TRUE(folder_holds().empty()) << describe(arguments);
+    }
+
+    // Success writes the file, and nothing to standard output.
+    Outcome written = run({"zip_state", "-i", "-", "-c", "zip", "-o", target}, "zip\n12345\n");
+    EXPECT_EQ(written.exit, 0) << written.err;
+    EXPECT_EQ(written.out, "");
+    EXPECT_EQ(read_file(target), "zip,zip_state\n12345,NY\n");
+    EXPECT_EQ(folder_holds(), only_target);
+
+    // A failed run leaves the existing file as it was.
+    for (const Failure& f : failures) {
+        std::vector<std::string> arguments = {"zip_state", "--output=" + target};
+        arguments.insert(arguments.end(), f.options.begin(), f.options.end());
+        Outcome result = run(arguments, f.input);
+        EXPECT_EQ(result.exit, f.exit) << describe(arguments);
+        EXPECT_EQ(read_file(target), "zip,zip_state\n12345,NY\n") << describe(arguments);
+        EXPECT_EQ(folder_holds(), only_target) << describe(arguments);
+    }
+    Outcome said = run({"zip_state", "-o", target, "-i", "-", "-c", "zip"}, "zip\n\"open\n");
+    EXPECT_NE(said.err.find(target + " is left as it was"), std::string::npos) << said.err;
+
+    // --strict writes every row and puts the file in place.
+    Outcome strict = run({"zip_state", "-o", target, "--strict", "12345", "x"});
+    EXPECT_EQ(strict.exit, 9) << strict.err;
+    EXPECT_EQ(read_file(target), "NY\n\n");
+
+    // A file the input is read from can be the output.
+    const std::string same = (folder / "same.csv").string();
+    file("output/same.csv", "zip\n12345\n");
+    Outcome in_place = run({"zip_state", "-i", same, "-c", "zip", "-o", same});
+    EXPECT_EQ(in_place.exit, 0) << in_place.err;
+    EXPECT_EQ(read_file(same), "zip,zip_state\n12345,NY\n");
+
+    // - is standard output; a folder that does not exist is a write error.
+    EXPECT_EQ(run({"zip_state", "-o", "-", "12345"}).out, "NY\n");
+    Outcome nowhere = run({"zip_state", "-o", (folder / "missing" / "out.csv").string(), "12345"});
+    EXPECT_EQ(nowhere.exit, 1) << nowhere.err;
+    EXPECT_NE(nowhere.err.find("cannot create a file beside"), std::string::npos) << nowhere.err;
+}
+
 // ---------------------------------------------------------------- the data library
 
 TEST_F(Zovrun, MilitaryZipsComeFromTheLibraryGiven) {
@@ -303,6 +557,8 @@ TEST_F(Zovrun, TraceShowsHostServiceCalls) {
 TEST_F(Zovrun, ErrorsHaveTheirExitCodes) {
     const std::string good = file("good.csv", "id,zip\n1,12345\n");
     const std::string empty = file("empty.csv", "");
+    const std::string cased = file("cased.csv", "Zip,id,ZIP\n1,2,3\n");
+    const std::string twice = file("twice.csv", "zip,zip,Zip\n1,2,3\n");
     const std::string not_library = file("not_a_library/readme.txt", "no ZOVHELP here");
     const std::string text_module = file("text_module", "not a module");
     struct Case {
@@ -317,6 +573,7 @@ TEST_F(Zovrun, ErrorsHaveTheirExitCodes) {
         {{"zip_state"}, 2, "no values given"},
         {{"zip_state", "--bogus", "1"}, 2, "unknown option --bogus"},
         {{"zip_state", "--csv"}, 2, "--csv needs a value"},
+        {{"zip_state", "-i"}, 2, "--csv needs a value"},
         {{"zip_state", "--csv", good}, 2, "--csv needs --column"},
         {{"zip_state", "--column", "zip", "1"}, 2, "--column is only for --csv"},
         {{"zip_state", "1", "--csv", good, "--column", "zip"}, 2, "values cannot be given with --csv"},
@@ -328,6 +585,12 @@ TEST_F(Zovrun, ErrorsHaveTheirExitCodes) {
         {{"zip_state", "--csv", empty, "--column", "zip"}, 3, "no header line"},
         {{"zip_state", "--csv", good, "--column", "postcode"}, 4,
          "no column \"postcode\" in the header; its columns are: id, zip"},
+        {{"zip_state", "--csv", good, "--column", "3"}, 4, "no column 3: the header has 2 columns"},
+        {{"zip_state", "--csv", good, "--no-header", "--column", "3"}, 4, "no column 3: the first record has 2 columns"},
+        {{"zip_state", "--csv", cased, "--column", "zip"}, 4,
+         "the column \"zip\" is ambiguous: it matches column 1 (Zip) and column 3 (ZIP) with case ignored"},
+        {{"zip_state", "--csv", twice, "--column", "zip"}, 4,
+         "the column \"zip\" is ambiguous: it matches column 1 (zip) and column 2 (zip)"},
         {{"zip_state", "--module", good + ".missing", "1"}, 5, "cannot load the module"},
         {{"zip_state", "--module", text_module, "1"}, 5, text_module},
         {{"zip_state", "--module", beside(ZOV_NO_EXPORTS_MODULE), "1"}, 5, "does not export mcn_main"},
@@ -335,6 +598,8 @@ TEST_F(Zovrun, ErrorsHaveTheirExitCodes) {
         {{"zip_state", "--library", fs::path(not_library).parent_path().string(), "1"}, 6, "has no ZOVHELP folder"},
         // A failed host registry during the data set's set-up makes the module abort.
         {{"zip_state", "--inject", "registry_add:0:80008029", "96577"}, 7, "the module aborted with code 1012"},
+        {{"zip_state", "--inject", "dataset_open", "--inject", "registry_add:0:80008029", "96577"}, 7,
+         "the module aborted with code 1012"},
         {{"fips_name", "--module", beside(ZOV_FAULTY_MODULE), "6"}, 8, "fips_name wrote outside its result"},
         {{"state_name", "--module", beside(ZOV_FAULTY_MODULE), "tx"}, 8,
          "state_name gave result length 205 for capacity 200"},
@@ -357,17 +622,23 @@ TEST_F(Zovrun, FailureMidFileKeepsOnlyTheCompleteRowsBefore) {
         std::string message;
     };
     const Case cases[] = {
-        {"zip\n12345\n96577\n\"unterminated\n", {}, 3, "zip,zip_state\n12345,NY\n96577,AP\n",
+        {"zip\n12345\n96577\n\"unterminated\n", {"--column", "zip"}, 3, "zip,zip_state\n12345,NY\n96577,AP\n",
          ":4: a quoted field is not closed before the end of the file; the output holds the 2 complete rows"},
-        {"id,zip\n1,12345\n2\n3,12345\n", {}, 3, "id,zip,zip_state\n1,12345,NY\n",
+        {"id,zip\n1,12345\n2\n3,12345\n", {"--column", "zip"}, 3, "id,zip,zip_state\n1,12345,NY\n",
          ":3: 1 field where the header has 2; the output holds the 1 complete row"},
-        {"id,zip\n1,12345\n2,\"123\"45\n", {}, 3, "id,zip,zip_state\n1,12345,NY\n",
+        {"id,zip\n1,12345\n2,\"123\"45\n", {"--column", "zip"}, 3, "id,zip,zip_state\n1,12345,NY\n",
          ":3: a closing quote is followed by more text"},
-        {"zip\n12345\n96577\n", {"--inject", "registry_add:0:80008029"}, 7, "zip,zip_state\n12345,NY\n",
+        {"zip\n12345\n96577\n", {"--column", "zip", "--inject", "registry_add:0:80008029"}, 7, "zip,zip_state\n12345,NY\n",
          "the module aborted with code 1012 at <stdin>:3; the output holds the 1 complete row"},
+        // Bare CR line ends count as lines, inside quoted fields too.
+        {"zip\r12345\r\"a\rb\"\r\"x\"y\r", {"--column", "zip"}, 3, "zip,zip_state\r12345,NY\r\"a\rb\",\r",
+         ":5: a closing quote is followed by more text"},
+        {"zip\r\"a\r\r\r\"\r1,2\r", {"--column", "zip"}, 3, "zip,zip_state\r\"a\r\r\r\",\r",
+         ":6: 2 fields where the header has 1; the output holds the 1 complete row"},
+        {"1,2\r\r3\r", {"-n", "--column", "2"}, 3, "1,2,\r\r", ":3: 1 field where the first record has 2"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> arguments = {"zip_state", "--csv", "-", "--column", "zip"};
+        std::vector<std::string> arguments = {"zip_state", "--csv", "-"};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
         Outcome result = run(arguments, c.input);
         EXPECT_EQ(result.exit, c.exit) << c.input << "\n" << result.err;
@@ -384,6 +655,31 @@ TEST_F(Zovrun, WriteErrorExitsWithOne) {
     Outcome result = run({"zip_state", "12345"}, "", "/dev/full");
     EXPECT_EQ(result.exit, 1) << result.err;
     EXPECT_NE(result.err.find("cannot write the output"), std::string::npos) << result.err;
+#endif
+}
+
+// A reader that goes away (| head) ends the run quietly with the write
+// error's code, not by SIGPIPE.
+TEST_F(Zovrun, ReaderGoingAwayEndsQuietlyWithOne) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no SIGPIPE on Windows";
+#else
+    std::string rows = "zip\n";
+    for (int i = 0; i < 20000; ++i) rows += "12345\n96577\n";
+    const std::string input = file("many.csv", rows);
+    const std::string status = (directory_ / "pipe.status").string();
+    const std::string err = (directory_ / "pipe.err").string();
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"zip_state,zip_name", "-i", input, "-c", "zip"},
+          std::vector<std::string>{"zip_state", "-i", input, "-c", "zip", "-o", "-"}}) {
+        std::string command = shell_quote(refhost::executable_directory() + "/zovrun");
+        for (const std::string& argument : arguments) command += " " + shell_quote(argument);
+        command = "{ " + command + " 2>" + shell_quote(err) + "; echo $? >" + shell_quote(status) +
+                  "; } | head -c 10 >/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_EQ(read_file(status), "1\n") << describe(arguments);
+        EXPECT_EQ(read_file(err), "") << describe(arguments);
+    }
 #endif
 }
 
@@ -410,8 +706,16 @@ TEST_F(Zovrun, HelpListsUsageAndExitCodes) {
     Outcome result = run({"--help"});
     EXPECT_EQ(result.exit, 0);
     EXPECT_NE(result.out.find("zovrun FUNCTION[,FUNCTION...] [OPTIONS] --csv FILE --column NAME"), std::string::npos);
-    for (int code = 0; code <= 8; ++code) {
+    for (int code = 0; code <= 9; ++code) {
         EXPECT_NE(result.out.find("\n  " + std::to_string(code) + "  "), std::string::npos) << code;
+    }
+    // Every option, in its group.
+    for (const char* text : {"Input:", "Output:", "Conversion:", "Module and host:", "Information:",
+                             "-i,--csv FILE", "-c,--column", "-n,--no-header", "-d,--delimiter CHAR", "-t,--tabs",
+                             "-o,--output FILE", "-s,--status", "--prefix TEXT", "-q,--quiet", "--numeric",
+                             "--capacity N", "--strict", "--library DIR", "--module FILE", "--trace", "--inject",
+                             "-h,--help", "-V,--version"}) {
+        EXPECT_NE(result.out.find(text), std::string::npos) << text;
     }
 }
 
