@@ -14,6 +14,23 @@ namespace {
 
 Session* current_session = nullptr;
 
+// True when the n bytes at bytes all hold fill. Eight bytes at a time: a
+// guard takes two compares, and a result that was written stops the check of
+// its region at the first word.
+bool only_fill(const uint8_t* bytes, size_t n, uint8_t fill) {
+    const uint64_t pattern = 0x0101010101010101u * fill;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, bytes + i, 8);
+        if (word != pattern) return false;
+    }
+    for (; i < n; ++i) {
+        if (bytes[i] != fill) return false;
+    }
+    return true;
+}
+
 void* allocate(zov::Allocator* self, uint64_t size, uint32_t flags) {
     auto* allocator = reinterpret_cast<CountingAllocator*>(self);
     Allocation& request = allocator->requests.emplace_back(Allocation{size, flags, nullptr});
@@ -326,10 +343,7 @@ CallResult Session::call(Function function, zov::ArgumentList& arguments, const 
         result.status = entry(&arguments, number);
         std::memcpy(&result.number_bits, frame + 16, 8);
         std::memcpy(&result.number, frame + 16, 8);
-        for (size_t i = 0; i < 16; ++i) {
-            result.guards_intact = result.guards_intact && frame[i] == options.prefill &&
-                                   frame[24 + i] == options.prefill;
-        }
+        result.guards_intact = only_fill(frame, 16, options.prefill) && only_fill(frame + 24, 16, options.prefill);
         return result;
     }
     // A text result: capacity bytes between guard bytes.
@@ -356,23 +370,9 @@ CallResult Session::call(Function function, zov::ArgumentList& arguments, const 
     result.length = out.length;
     // Each region still holds only the prefill when its first byte does and
     // it equals itself shifted by one.
-    // Eight bytes at a time: the guards take two compares, and a result that
-    // was written stops the check of its region at the first word.
-    const uint64_t pattern = 0x0101010101010101u * options.prefill;
-    auto only_prefill = [&](const uint8_t* bytes, size_t n) {
-        size_t i = 0;
-        for (; i + 8 <= n; i += 8) {
-            uint64_t word;
-            std::memcpy(&word, bytes + i, 8);
-            if (word != pattern) return false;
-        }
-        for (; i < n; ++i) {
-            if (bytes[i] != options.prefill) return false;
-        }
-        return true;
-    };
-    result.guards_intact = only_prefill(frame_.data(), guard) && only_prefill(frame_.data() + guard + capacity, guard);
-    result.untouched = only_prefill(out.buffer, capacity);
+    result.guards_intact = only_fill(frame_.data(), guard, options.prefill) &&
+                           only_fill(frame_.data() + guard + capacity, guard, options.prefill);
+    result.untouched = only_fill(out.buffer, capacity, options.prefill);
     if (options.keep_buffer) result.buffer.assign(reinterpret_cast<const char*>(out.buffer), capacity);
     if (out.length > 0) {
         size_t n = std::min(static_cast<size_t>(out.length), capacity);

@@ -13,23 +13,43 @@ namespace {
 
 constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
-// The first byte in [p, end) that is a, b or c; end when there is none.
-// Sixteen bytes at a time where SSE2 is there (every x86-64).
-const char* find_any(const char* p, const char* end, char a, char b, char c) {
+// Finds the first byte in [p, end) that is one of three, sixteen bytes at a
+// time where SSE2 is there (every x86-64). Made once per record, so that the
+// three stay in registers while its fields are scanned.
+class ByteFinder {
+public:
+    ByteFinder(char a, char b, char c)
+        : a_(a), b_(b), c_(c)
 #if defined(__SSE2__)
-    const __m128i want_a = _mm_set1_epi8(a);
-    const __m128i want_b = _mm_set1_epi8(b);
-    const __m128i want_c = _mm_set1_epi8(c);
-    for (; end - p >= 16; p += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, want_a), _mm_cmpeq_epi8(bytes, want_b)),
-                                          _mm_cmpeq_epi8(bytes, want_c));
-        if (const int mask = _mm_movemask_epi8(hits); mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    }
+          ,
+          want_a_(_mm_set1_epi8(a)), want_b_(_mm_set1_epi8(b)), want_c_(_mm_set1_epi8(c))
 #endif
-    while (p < end && *p != a && *p != b && *p != c) ++p;
-    return p;
-}
+    {
+    }
+
+    // The first of the three at or after p, or end.
+    [[gnu::always_inline]] inline const char* find(const char* p, const char* end) const {
+#if defined(__SSE2__)
+        for (; end - p >= 16; p += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i hits = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, want_a_), _mm_cmpeq_epi8(bytes, want_b_)),
+                _mm_cmpeq_epi8(bytes, want_c_));
+            if (const int mask = _mm_movemask_epi8(hits); mask != 0) {
+                return p + __builtin_ctz(static_cast<unsigned>(mask));
+            }
+        }
+#endif
+        while (p < end && *p != a_ && *p != b_ && *p != c_) ++p;
+        return p;
+    }
+
+private:
+    char a_, b_, c_;
+#if defined(__SSE2__)
+    __m128i want_a_, want_b_, want_c_;
+#endif
+};
 
 }  // namespace
 
@@ -68,13 +88,15 @@ CsvReader::Parse CsvReader::parse(bool at_end) {
     fields_.clear();
     escaped_.clear();
     quoted_lines_ = 0;
+    const ByteFinder field_end(format_.delimiter, '\n', '\r');
+    const ByteFinder quoted_stop('"', '\n', '\r');
     for (;;) {  // one field per pass
         if (p < end && *p == '"') {
             const uint64_t opened = line_ + quoted_lines_;
             const char* content = ++p;
             bool escaped = false;
             for (;;) {
-                p = find_any(p, end, '"', '\n', '\r');
+                p = quoted_stop.find(p, end);
                 if (p == end) {
                     if (!at_end) return Parse::need_more;
                     error_line_ = opened;
@@ -103,7 +125,7 @@ CsvReader::Parse CsvReader::parse(bool at_end) {
             }
         } else {
             const char* begin = p;
-            p = find_any(p, end, format_.delimiter, '\n', '\r');
+            p = field_end.find(p, end);
             fields_.emplace_back(begin, static_cast<size_t>(p - begin));
         }
 

@@ -337,8 +337,12 @@ std::string name_in_header(const CsvReader& header, const std::vector<std::strin
 struct InputFile {
     std::FILE* file = nullptr;
     bool owned = false;
-    ~InputFile() {
+    ~InputFile() { close(); }
+    // Before the output replaces a file: on Windows an open file cannot be
+    // replaced, and the input may be the output.
+    void close() {
         if (owned) std::fclose(file);
+        owned = false;
     }
 };
 
@@ -430,6 +434,7 @@ int run_csv(const Options& options, refhost::Session& session, OutputFile& outpu
         }
         break;
     }
+    input.close();
     return finish(options, out, output, caller, progress, rows, blanks);
 }
 
