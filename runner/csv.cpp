@@ -322,11 +322,25 @@ void append_field(std::string& out, std::string_view value, char delimiter) {
     out.push_back('"');
 }
 
+FieldQuoter::FieldQuoter(char delimiter) : delimiter_(delimiter) {
+    for (int c = 0; c < 256; ++c) {
+        special_[c] = c == static_cast<unsigned char>(delimiter) || c == '"' || c == '\r' || c == '\n';
+    }
+}
+
+void FieldQuoter::append(std::string& out, std::string_view value) const {
+    if (needs_quotes(value)) {
+        append_field(out, value, delimiter_);
+    } else {
+        out.append(value);
+    }
+}
+
 CsvWriter::CsvWriter(std::FILE* file, char delimiter, size_t buffer_size)
-    : file_(file), delimiter_(delimiter), buffer_(std::max<size_t>(buffer_size, 1)) {}
+    : file_(file), delimiter_(delimiter), quoter_(delimiter), buffer_(std::max<size_t>(buffer_size, 1)) {}
 
 void CsvWriter::field(std::string_view value) {
-    if (!needs_quotes(value, delimiter_)) {
+    if (!quoter_.needs_quotes(value)) {
         write(value);
         return;
     }

@@ -142,6 +142,25 @@ bool needs_quotes(std::string_view value, char delimiter = ',');
 // Appends value to out as one field, quoted when it needs it.
 void append_field(std::string& out, std::string_view value, char delimiter = ',');
 
+// The same for many fields with one delimiter: a table tells the bytes that
+// need quotes.
+class FieldQuoter {
+public:
+    explicit FieldQuoter(char delimiter);
+    bool needs_quotes(std::string_view value) const {
+        for (char c : value) {
+            if (special_[static_cast<unsigned char>(c)]) return true;
+        }
+        return false;
+    }
+    void append(std::string& out, std::string_view value) const;
+    char delimiter() const { return delimiter_; }
+
+private:
+    char delimiter_;
+    bool special_[256];
+};
+
 // Buffered output to a FILE*. A failed write is kept: nothing more is
 // written, flush() answers false and error() gives the errno.
 class CsvWriter {
@@ -162,6 +181,7 @@ public:
     void delimiter() { write(std::string_view(&delimiter_, 1)); }
     // One field, quoted when it needs it.
     void field(std::string_view value);
+    const FieldQuoter& quoter() const { return quoter_; }
 
     // Writes what is buffered and flushes the file; false once any write failed.
     bool flush();
@@ -174,6 +194,7 @@ private:
 
     std::FILE* file_;
     char delimiter_;
+    FieldQuoter quoter_;
     std::vector<char> buffer_;
     size_t used_ = 0;
     bool failed_ = false;

@@ -51,8 +51,12 @@ void append_status(std::string& out, int32_t status) {
 }
 
 std::string_view trim_trailing_blanks(std::string_view text) {
-    size_t end = text.find_last_not_of(' ');
-    return end == std::string_view::npos ? std::string_view() : text.substr(0, end + 1);
+    // Results are blank-filled to their width: eight blanks at a time first.
+    constexpr uint64_t BLANKS = 0x2020202020202020u;
+    size_t end = text.size();
+    for (uint64_t word; end >= 8 && (std::memcpy(&word, text.data() + end - 8, 8), word == BLANKS);) end -= 8;
+    while (end > 0 && text[end - 1] == ' ') --end;
+    return text.substr(0, end);
 }
 
 }  // namespace zovrun

@@ -77,7 +77,8 @@ class Caller {
 public:
     enum class Outcome { ok, aborted, contract_broken };
 
-    Caller(refhost::Session& session, const Options& options) : session_(session), options_(options) {
+    Caller(refhost::Session& session, const Options& options)
+        : session_(session), options_(options), quoter_(options.delimiter) {
         for (Function function : options.functions) {
             Site site;
             site.function = function;
@@ -115,9 +116,9 @@ public:
             if (result.status == 0) {
                 ++answered;
                 if (site.returns_number) {
-                    append_field(out, format_number(result.number), options_.delimiter);
+                    quoter_.append(out, format_number(result.number));
                 } else {
-                    append_field(out, trim_trailing_blanks(result.frame_text), options_.delimiter);
+                    quoter_.append(out, trim_trailing_blanks(result.frame_text));
                 }
             } else {
                 ++failed;
@@ -169,6 +170,7 @@ private:
 
     refhost::Session& session_;
     const Options& options_;
+    FieldQuoter quoter_;
     std::vector<Site> sites_;
     bool any_number_ = false;
     std::string broken_;

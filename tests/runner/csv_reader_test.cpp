@@ -350,6 +350,23 @@ TEST(CsvFields, ParsesNumbersAndMissingValues) {
     }
 }
 
+TEST(CsvFields, TrimsTrailingBlanksOnly) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {" ", ""},
+        {std::string(16, ' '), ""},
+        {std::string(23, ' '), ""},
+        {"NY", "NY"},
+        {"NY ", "NY"},
+        {"New York            ", "New York"},
+        {"a" + std::string(17, ' '), "a"},
+        {"  a b  ", "  a b"},
+        {"Armed Forces Pacific", "Armed Forces Pacific"},
+        {"x\t ", "x\t"},
+    };
+    for (const auto& [text, trimmed] : cases) EXPECT_EQ(zovrun::trim_trailing_blanks(text), trimmed) << text;
+}
+
 TEST(CsvFields, FormatsNumbersAndStatuses) {
     const std::pair<double, const char*> numbers[] = {
         {36, "36"},   {-2, "-2"},       {-0.0, "0"},
