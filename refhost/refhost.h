@@ -158,19 +158,12 @@ struct CallOptions {
     size_t guard = 16;               // guard bytes on each side of the result buffer
     uint8_t prefill = 0xEE;          // the result buffer's bytes before the call
     bool keep_buffer = true;         // copy the whole buffer into CallResult::buffer
-    // Long runs (zovrun) turn these off: a text argument is then passed in
-    // place, not copied into an allocation of its own (where a read past its
-    // end would be caught by the sanitizers), and a text result is left in
-    // CallResult::frame_text, not copied into CallResult::text.
-    bool copy_argument = true;
-    bool copy_text = true;
 };
 
 struct CallResult {
     int32_t status = 0;
     int64_t length = 0;              // CharResult.length as written
     std::string text;                // the first max(length, 0) bytes (capped at capacity)
-    std::string_view frame_text;     // the same bytes in the session's frame, until its next call
     double number = 0;               // a numeric result
     uint64_t number_bits = 0;
     bool guards_intact = true;       // nothing written outside [0, capacity)
@@ -306,6 +299,44 @@ public:
     void echo(const TraceEntry& entry) const;
 
     friend struct ServiceAccess;
+};
+
+// One call site of a long run (zovrun): one function, its argument list,
+// and a result frame of capacity bytes between guards, all reused for every
+// call. It checks what a run needs, cheaply: the guards, which hold their fill
+// until the module writes outside its result (then the run stops), so they
+// are filled once. A text argument is passed in place, and a text result stays
+// in the frame until the next call. Session::call is the path for tests, with
+// every byte accounted for.
+class CallSite {
+public:
+    CallSite(Session& session, Function function, int64_t capacity);
+    CallSite(const CallSite&) = delete;
+    CallSite& operator=(const CallSite&) = delete;
+
+    struct Result {
+        int32_t status = 0;
+        int64_t length = 0;          // CharResult.length as written (text functions)
+        std::string_view text;       // the first length bytes, when 0 <= length <= capacity
+        double number = 0;           // the result of a number function
+        bool guards_intact = true;   // nothing written outside the result
+    };
+    Result call_text(std::string_view text);
+    Result call_number(double value);
+    Function function() const { return function_; }
+
+private:
+    static constexpr size_t GUARD = 16;
+    static constexpr uint8_t FILL = 0xEE;
+    Result call(void* argument, uint8_t flags);
+
+    Session& session_;
+    Function function_;
+    int64_t capacity_;
+    zov::TextFunction text_entry_ = nullptr;
+    zov::NumberFunction number_entry_ = nullptr;
+    zov::ArgumentList* arguments_;
+    std::vector<uint8_t> frame_;  // guard, capacity bytes (or the double), guard
 };
 
 // Encodes a double key into the 8 bytes that the host's indexes compare with

@@ -311,20 +311,16 @@ CallResult Session::call_text(Function function, std::string_view text, const Ca
 
 CallResult Session::call_text_length(Function function, std::string_view bytes, int64_t length,
                                      const CallOptions& options) {
-    zov::ArgumentList local{};
+    zov::ArgumentList local;
+    if (options.arguments == nullptr) local = zov::ArgumentList{};
     zov::ArgumentList& arguments = options.arguments != nullptr ? *options.arguments : local;
     // The bytes live in their own allocation, so a read past them is caught
     // by the sanitizers.
-    std::unique_ptr<uint8_t[]> data;
+    std::unique_ptr<uint8_t[]> data(new uint8_t[bytes.size() == 0 ? 1 : bytes.size()]);
+    if (!bytes.empty()) std::memcpy(data.get(), bytes.data(), bytes.size());
     zov::CharArg argument{};
     argument.length = length;
-    if (options.copy_argument || bytes.empty()) {
-        data.reset(new uint8_t[bytes.size() == 0 ? 1 : bytes.size()]);
-        if (!bytes.empty()) std::memcpy(data.get(), bytes.data(), bytes.size());
-        argument.data = data.get();
-    } else {
-        argument.data = reinterpret_cast<const uint8_t*>(bytes.data());
-    }
+    argument.data = data.get();
     arguments.value = &argument;
     arguments.flags = options.raw_flags ? options.flags : static_cast<uint8_t>(options.flags & ~zov::ARG_NUMERIC);
     arguments.session = options.scope;
@@ -368,17 +364,76 @@ CallResult Session::call(Function function, zov::ArgumentList& arguments, const 
     }
     result.status = entry(&arguments, &out);
     result.length = out.length;
-    // Each region still holds only the prefill when its first byte does and
-    // it equals itself shifted by one.
     result.guards_intact = only_fill(frame_.data(), guard, options.prefill) &&
                            only_fill(frame_.data() + guard + capacity, guard, options.prefill);
     result.untouched = only_fill(out.buffer, capacity, options.prefill);
     if (options.keep_buffer) result.buffer.assign(reinterpret_cast<const char*>(out.buffer), capacity);
     if (out.length > 0) {
         size_t n = std::min(static_cast<size_t>(out.length), capacity);
-        result.frame_text = std::string_view(reinterpret_cast<const char*>(out.buffer), n);
-        if (options.copy_text) result.text = result.frame_text;
+        result.text.assign(reinterpret_cast<const char*>(out.buffer), n);
     }
+    return result;
+}
+
+// ---------------------------------------------------------------- call sites
+
+CallSite::CallSite(Session& session, Function function, int64_t capacity)
+    : session_(session),
+      function_(function),
+      capacity_(capacity > 0 ? capacity : 0),
+      arguments_(session.new_argument_list()) {
+    const zov::FunctionTable& table = *session.table();
+    switch (function) {
+    case Function::fips_name_upper: text_entry_ = table.fips_name_upper; break;
+    case Function::fips_name: text_entry_ = table.fips_name; break;
+    case Function::fips_state: text_entry_ = table.fips_state; break;
+    case Function::state_fips: number_entry_ = table.state_fips; break;
+    case Function::state_name_upper: text_entry_ = table.state_name_upper; break;
+    case Function::state_name: text_entry_ = table.state_name; break;
+    case Function::zip_fips: number_entry_ = table.zip_fips; break;
+    case Function::zip_name_upper: text_entry_ = table.zip_name_upper; break;
+    case Function::zip_name: text_entry_ = table.zip_name; break;
+    case Function::zip_state: text_entry_ = table.zip_state; break;
+    }
+    const size_t inside = number_entry_ != nullptr ? sizeof(double) : static_cast<size_t>(capacity_);
+    frame_.assign(inside + 2 * GUARD, FILL);
+}
+
+CallSite::Result CallSite::call_text(std::string_view text) {
+    zov::CharArg argument{};
+    argument.length = static_cast<int64_t>(text.size());
+    argument.data = reinterpret_cast<const uint8_t*>(text.data());
+    return call(&argument, 0);
+}
+
+CallSite::Result CallSite::call_number(double value) {
+    zov::NumericArg argument{value};
+    return call(&argument, zov::ARG_NUMERIC);
+}
+
+CallSite::Result CallSite::call(void* argument, uint8_t flags) {
+    arguments_->value = argument;
+    arguments_->flags = flags;
+    arguments_->session = nullptr;
+    current_session = &session_;
+    Result result;
+    uint8_t* inside = frame_.data() + GUARD;
+    if (number_entry_ != nullptr) {
+        result.status = number_entry_(arguments_, reinterpret_cast<double*>(inside));
+        std::memcpy(&result.number, inside, sizeof result.number);
+    } else {
+        zov::CharResult out{};
+        out.capacity = capacity_;
+        out.length = -12345;
+        out.buffer = inside;
+        result.status = text_entry_(arguments_, &out);
+        result.length = out.length;
+        if (out.length > 0 && out.length <= capacity_) {
+            result.text = std::string_view(reinterpret_cast<const char*>(inside), static_cast<size_t>(out.length));
+        }
+    }
+    const size_t after = frame_.size() - GUARD;
+    result.guards_intact = only_fill(frame_.data(), GUARD, FILL) && only_fill(frame_.data() + after, GUARD, FILL);
     return result;
 }
 

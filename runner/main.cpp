@@ -80,16 +80,10 @@ public:
     Caller(refhost::Session& session, const Options& options)
         : session_(session), options_(options), quoter_(options.delimiter) {
         for (Function function : options.functions) {
-            Site site;
-            site.function = function;
+            Site& site = sites_.emplace_back();
+            site.call = std::make_unique<refhost::CallSite>(session, function, options.capacity);
             site.takes_number = takes_number(function);
             site.returns_number = refhost::returns_number(function);
-            site.call.capacity = options.capacity;
-            site.call.keep_buffer = false;
-            site.call.copy_argument = false;  // the field stays put during the call
-            site.call.copy_text = false;
-            site.call.arguments = session.new_argument_list();
-            sites_.push_back(site);
             any_number_ = any_number_ || site.takes_number;
         }
     }
@@ -99,14 +93,13 @@ public:
     Outcome convert(std::string_view value, std::string& out) {
         const double number = any_number_ ? parse_number(value) : 0;
         for (const Site& site : sites_) {
-            const refhost::CallResult result = site.takes_number
-                                                   ? session_.call_number(site.function, number, site.call)
-                                                   : session_.call_text(site.function, value, site.call);
+            const refhost::CallSite::Result result =
+                site.takes_number ? site.call->call_number(number) : site.call->call_text(value);
             if (!session_.trace.empty()) session_.trace.clear();  // --trace echoes; nothing is kept
             if (session_.aborted) return Outcome::aborted;
             if (!result.guards_intact || (result.status == 0 && !site.returns_number &&
                                           (result.length < 0 || result.length > options_.capacity))) {
-                broken_ = std::string(refhost::FUNCTION_NAMES[static_cast<size_t>(site.function)]) +
+                broken_ = std::string(refhost::FUNCTION_NAMES[static_cast<size_t>(site.call->function())]) +
                           (result.guards_intact ? " gave result length " + std::to_string(result.length) +
                                                       " for capacity " + std::to_string(options_.capacity)
                                                 : " wrote outside its result");
@@ -118,7 +111,7 @@ public:
                 if (site.returns_number) {
                     quoter_.append(out, format_number(result.number));
                 } else {
-                    quoter_.append(out, trim_trailing_blanks(result.frame_text));
+                    quoter_.append(out, trim_trailing_blanks(result.text));
                 }
             } else {
                 ++failed;
@@ -162,10 +155,9 @@ private:
 
     // One function's call site.
     struct Site {
-        Function function;
-        bool takes_number;
-        bool returns_number;
-        refhost::CallOptions call;
+        std::unique_ptr<refhost::CallSite> call;
+        bool takes_number = false;
+        bool returns_number = false;
     };
 
     refhost::Session& session_;
