@@ -144,47 +144,58 @@ std::string five_digits(int32_t zip) {
     return text;
 }
 
-// Placed ZIPs as 5 characters, with trailing blanks, and in both ZIP+4
-// forms; and texts that are rejected or hold a non-digit.
-Workload zip_texts() {
-    Workload w{"zip_text"};
+// A placed ZIP as text: 5 characters as they are (55 %), followed by blanks
+// (15 %), or in a ZIP+4 form of 9 digits (15 %) or with a hyphen (15 %).
+std::string placed_zip_text(std::mt19937_64& random) {
+    std::string text = five_digits(placed_zip(random));
+    const uint64_t form = random() % 20;
+    char plus4[8];
+    std::snprintf(plus4, sizeof plus4, "%04d", static_cast<int>(random() % 10000));
+    if (form < 11) {
+        // five characters as they are
+    } else if (form < 14) {
+        text.append(1 + random() % 5, ' ');
+    } else if (form < 17) {
+        text += plus4;
+    } else {
+        text += '-';
+        text += plus4;
+    }
+    return text;
+}
+
+// Placed ZIPs as text. Mixed: 90 % placed, 5 % with a letter or a blank among
+// the five characters (they pass the length check, the tables do not place
+// them and the military ZIP search rejects them before any read), 5 %
+// rejected by their length or a bad ZIP+4 suffix.
+Workload zip_texts(bool mixed) {
+    Workload w{mixed ? "zip_text_mixed" : "zip_text_placed"};
     std::mt19937_64 random(SEED + 2);
-    const std::vector<std::string> invalid = {"1234",  "123456", "12345-678", "12345 6789",
-                                              "1234A", "A2345",  " 1234",     ""};
+    const std::vector<std::string> to_fallback = {"1234A", "A2345", " 1234", "12 45", "0213O-1234"};
+    const std::vector<std::string> rejected = {"1234", "123456", "12345-678", "12345 6789", ""};
     for (size_t i = 0; i < RING; ++i) {
-        if (one_in_ten(random)) {
-            w.add_text(pick(random, invalid));
-            continue;
-        }
-        std::string text = five_digits(placed_zip(random));
-        const uint64_t form = random() % 20;
-        char plus4[8];
-        std::snprintf(plus4, sizeof plus4, "%04d", static_cast<int>(random() % 10000));
-        if (form < 11) {
-            // five characters as they are
-        } else if (form < 14) {
-            text.append(1 + random() % 5, ' ');
-        } else if (form < 17) {
-            text += plus4;
+        const uint64_t share = random() % 20;
+        if (mixed && share == 0) {
+            w.add_text(pick(random, to_fallback));
+        } else if (mixed && share == 1) {
+            w.add_text(pick(random, rejected));
         } else {
-            text += '-';
-            text += plus4;
+            w.add_text(placed_zip_text(random));
         }
-        w.add_text(text);
     }
     w.seal();
     return w;
 }
 
-// Placed ZIPs as numbers (some with a fraction, which truncates); and
-// missing, negative and too large values.
-Workload zip_numbers() {
-    Workload w{"zip_number", zov::ARG_NUMERIC};
+// Placed ZIPs as numbers (a fifth with a fraction, which truncates). Mixed:
+// 90 % placed, 10 % missing, negative or too large.
+Workload zip_numbers(bool mixed) {
+    Workload w{mixed ? "zip_number_mixed" : "zip_number_placed", zov::ARG_NUMERIC};
     std::mt19937_64 random(SEED + 3);
     const std::vector<double> invalid = {std::numeric_limits<double>::quiet_NaN(), -1.0, -0.5, 99999.5,
                                          100000.0, 1e9, std::numeric_limits<double>::infinity()};
     for (size_t i = 0; i < RING; ++i) {
-        if (one_in_ten(random)) {
+        if (mixed && one_in_ten(random)) {
             w.add_number(pick(random, invalid));
         } else {
             const double zip = placed_zip(random);
@@ -312,8 +323,10 @@ private:
 std::vector<Case> all_cases() {
     static const Workload fips = fips_codes();
     static const Workload postal = postal_codes();
-    static const Workload zip_text = zip_texts();
-    static const Workload zip_number = zip_numbers();
+    static const Workload zip_text_mixed = zip_texts(true);
+    static const Workload zip_text_placed = zip_texts(false);
+    static const Workload zip_number_mixed = zip_numbers(true);
+    static const Workload zip_number_placed = zip_numbers(false);
     static const Workload fallback = fallback_zips();
     using T = zov::FunctionTable;
     std::vector<Case> cases;
@@ -331,7 +344,7 @@ std::vector<Case> all_cases() {
     number("state_fips", &T::state_fips, postal, Mode::table);
     text("state_name_upper", &T::state_name_upper, postal, Mode::table);
     text("state_name", &T::state_name, postal, Mode::table);
-    for (const Workload* w : {&zip_text, &zip_number}) {
+    for (const Workload* w : {&zip_text_mixed, &zip_text_placed, &zip_number_mixed, &zip_number_placed}) {
         number("zip_fips", &T::zip_fips, *w, Mode::table);
         text("zip_name_upper", &T::zip_name_upper, *w, Mode::table);
         text("zip_name", &T::zip_name, *w, Mode::table);

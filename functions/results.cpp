@@ -10,22 +10,9 @@ namespace zov {
 
 namespace {
 
-// Turns every NUL byte of word into a blank, other bytes unchanged.
-template <typename Word>
-Word nuls_to_blanks(Word word) {
-    constexpr Word LOW7 = static_cast<Word>(0x7F7F7F7F7F7F7F7Full);
-    const Word zero_high_bits = ~(((word & LOW7) + LOW7) | word | LOW7);  // 0x80 in each NUL byte
-    return word | ((zero_high_bits >> 7) * 0x20);
-}
-
 // The host's character set asks for its own upper-casing service.
 bool host_upcases(const HostContext* context) {
     return context->charset != nullptr && context->charset->host_upcase != 0;
-}
-
-void upcase_through_table(const HostContext* context, uint8_t* bytes, int32_t width) {
-    const uint8_t* upcase = context->upcase_table;
-    for (int32_t i = 0; i < width; ++i) bytes[i] = upcase[bytes[i]];
 }
 
 }  // namespace
@@ -36,7 +23,8 @@ void upcase_result(uint8_t* buffer, int32_t width) {
         text_upcase(buffer, width);  // trusted: its status is not examined
         return;
     }
-    upcase_through_table(context, buffer, width);
+    const uint8_t* upcase = context->upcase_table;
+    for (int32_t i = 0; i < width; ++i) buffer[i] = upcase[buffer[i]];
 }
 
 int32_t put_text_result(CharResult* result, const char* text, int32_t length, int32_t limit, bool upper_case) {
@@ -47,32 +35,35 @@ int32_t put_text_result(CharResult* result, const char* text, int32_t length, in
     return 0;
 }
 
-int32_t put_name_entry(CharResult* result, const char* entry, bool upper_case) {
-    const int32_t width = result_width(result, NAME_RESULT_WIDTH);
-    if (width != NAME_RESULT_WIDTH) {
-        return put_text_result(result, entry, static_cast<int32_t>(std::strlen(entry)), NAME_RESULT_WIDTH, upper_case);
-    }
-    // A name entry is NUL-padded beyond its text: its first 20 bytes with the
-    // NULs turned into blanks are the blank-filled result, built and
-    // upper-cased in a local window and stored once.
-    result->length = width;
-    uint8_t window[NAME_RESULT_WIDTH];
-    uint64_t first, second;
-    uint32_t last;
-    std::memcpy(&first, entry, 8);
-    std::memcpy(&second, entry + 8, 8);
-    std::memcpy(&last, entry + 16, 4);
-    first = nuls_to_blanks(first);
-    second = nuls_to_blanks(second);
-    last = nuls_to_blanks(last);
-    std::memcpy(window, &first, 8);
-    std::memcpy(window + 8, &second, 8);
-    std::memcpy(window + 16, &last, 4);
+int32_t put_upper_name(uint8_t* buffer, const char* blank_filled) {
     const HostContext* context = host_context();
-    const bool by_table = upper_case && !host_upcases(context);
-    if (by_table) upcase_through_table(context, window, NAME_RESULT_WIDTH);
-    std::memcpy(result->buffer, window, NAME_RESULT_WIDTH);
-    if (upper_case && !by_table) text_upcase(result->buffer, NAME_RESULT_WIDTH);
+    if (host_upcases(context)) {
+        std::memcpy(buffer, blank_filled, NAME_RESULT_WIDTH);
+        text_upcase(buffer, NAME_RESULT_WIDTH);  // trusted: its status is not examined
+        return 0;
+    }
+    // The same bytes as upper-casing the stored name in place, without
+    // reading back what was just stored.
+    const uint8_t* upcase = context->upcase_table;
+#pragma GCC unroll 20
+    for (int32_t i = 0; i < NAME_RESULT_WIDTH; ++i) buffer[i] = upcase[static_cast<uint8_t>(blank_filled[i])];
+    return 0;
+}
+
+int32_t put_narrow_name(CharResult* result, int32_t fips, bool upper_case) {
+    const char* name = StateNameTable[fips - 1];
+    return put_text_result(result, name, static_cast<int32_t>(std::strlen(name)), NAME_RESULT_WIDTH, upper_case);
+}
+
+int32_t put_name_text(CharResult* result, const uint8_t* text, int32_t length, bool upper_case) {
+    if (result->capacity < NAME_RESULT_WIDTH) {
+        return put_text_result(result, reinterpret_cast<const char*>(text), length, NAME_RESULT_WIDTH, upper_case);
+    }
+    result->length = NAME_RESULT_WIDTH;
+    char blank_filled[NAME_RESULT_WIDTH];
+    copy_blank_fill(text, length, reinterpret_cast<uint8_t*>(blank_filled), NAME_RESULT_WIDTH);
+    if (upper_case) return put_upper_name(result->buffer, blank_filled);
+    std::memcpy(result->buffer, blank_filled, NAME_RESULT_WIDTH);
     return 0;
 }
 

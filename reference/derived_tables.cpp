@@ -1,0 +1,184 @@
+// The derived tables, built by constant evaluation from the reference tables
+// and checked against them here: every ZIP from 0 to 99999 against the range
+// search, every letter pair against the postal index, every name entry
+// against StateNameTable.
+#include "reference/derived_tables.h"
+
+namespace zov {
+namespace {
+
+// The FIPS code of zip by the range table read in order: the row whose bounds
+// enclose it, or 0. row is the caller's walk position: it only moves forward,
+// so a sweep of ascending ZIPs reads the table once.
+constexpr int32_t fips_by_walk(int32_t zip, int32_t& row) {
+    while (row < ZIP_RANGE_COUNT && ZipRangeTable.upper[row] < zip) ++row;
+    return row < ZIP_RANGE_COUNT && ZipRangeTable.lower[row] <= zip ? ZipRangeTable.fips[row] : 0;
+}
+
+constexpr FipsByZipTable build_fips_by_zip() {
+    FipsByZipTable table{};
+    int32_t row = 0;
+    int32_t mixed = 0;
+    for (int32_t hundred = 0; hundred < ZIP_HUNDREDS; ++hundred) {
+        uint8_t values[100] = {};
+        bool uniform = true;
+        for (int32_t rest = 0; rest < 100; ++rest) {
+            values[rest] = static_cast<uint8_t>(fips_by_walk(hundred * 100 + rest, row));
+            uniform = uniform && values[rest] == values[0];
+        }
+        if (uniform) {
+            table.by_hundred[hundred] = values[0];
+            continue;
+        }
+        // More mixed hundreds than MIXED_HUNDREDS leaves mixed rows unfilled;
+        // the check below then fails.
+        if (mixed == MIXED_HUNDREDS) return table;
+        table.by_hundred[hundred] = static_cast<uint8_t>(MIXED_HUNDRED_MARK + mixed);
+        for (int32_t rest = 0; rest < 100; ++rest) table.mixed[mixed][rest] = values[rest];
+        ++mixed;
+    }
+    return table;
+}
+
+constexpr FipsByPostalTable build_fips_by_postal() {
+    FipsByPostalTable table{};
+    for (int32_t i = 0; i < POSTAL_INDEX_COUNT; ++i) {
+        const int32_t a = PostalIndex.codes[i][0] - 'A';
+        const int32_t b = PostalIndex.codes[i][1] - 'A';
+        // A code that is not two upper-case letters leaves the table
+        // without it; the check below then fails.
+        if (a < 0 || a >= LETTERS || b < 0 || b >= LETTERS) continue;
+        table.fips[a][b] = static_cast<uint8_t>(PostalIndex.fips[i]);
+    }
+    return table;
+}
+
+constexpr BlankFilledNameTable build_blank_filled_names() {
+    BlankFilledNameTable table{};
+    for (int32_t i = 0; i < FIPS_CODE_COUNT; ++i) {
+        for (int32_t b = 0; b < NAME_MAX_LENGTH; ++b) {
+            const char c = StateNameTable[i][b];
+            table.names[i][b] = c == '\0' ? ' ' : c;
+        }
+    }
+    return table;
+}
+
+}  // namespace
+
+constexpr FipsByZipTable FipsByZip = build_fips_by_zip();
+constexpr FipsByPostalTable FipsByPostal = build_fips_by_postal();
+constexpr BlankFilledNameTable BlankFilledNames = build_blank_filled_names();
+
+namespace {
+
+// The range search as the lookups define it: halving over the rows, the
+// floor of 400 first. The FIPS code of the row that holds zip, or 0.
+constexpr int32_t fips_by_range_search(int32_t zip) {
+    if (zip <= 400) return 0;
+    int32_t lo = 0;
+    int32_t hi = ZIP_RANGE_COUNT - 1;
+    while (hi >= lo) {
+        const int32_t mid = (lo + hi) / 2;
+        if (zip > ZipRangeTable.upper[mid]) {
+            lo = mid + 1;
+        } else if (zip >= ZipRangeTable.lower[mid]) {
+            return ZipRangeTable.fips[mid];
+        } else {
+            hi = mid - 1;
+        }
+    }
+    return 0;
+}
+
+// Every ZIP gives through the two levels what the range search gives it, and
+// every mixed hundred is used by exactly one hundred and really is mixed.
+constexpr bool fips_by_zip_matches_the_ranges() {
+    for (int32_t zip = 0; zip < ZIP_HUNDREDS * 100; ++zip) {
+        const int32_t entry = FipsByZip.by_hundred[zip / 100];
+        const int32_t fips =
+            entry < MIXED_HUNDRED_MARK ? entry : FipsByZip.mixed[entry - MIXED_HUNDRED_MARK][zip % 100];
+        if (fips != fips_by_range_search(zip)) return false;
+    }
+    bool used[MIXED_HUNDREDS] = {};
+    for (const uint8_t entry : FipsByZip.by_hundred) {
+        if (entry < MIXED_HUNDRED_MARK) {
+            if (entry > FIPS_CODE_COUNT) return false;
+            continue;
+        }
+        const int32_t k = entry - MIXED_HUNDRED_MARK;
+        if (k >= MIXED_HUNDREDS || used[k]) return false;
+        used[k] = true;
+        bool uniform = true;
+        for (const uint8_t fips : FipsByZip.mixed[k]) uniform = uniform && fips == FipsByZip.mixed[k][0];
+        if (uniform) return false;
+    }
+    for (const bool u : used) {
+        if (!u) return false;
+    }
+    return true;
+}
+
+// The postal-code search as the lookups define it: halving while lo < hi,
+// then one final probe. The FIPS code of the matching entry, or 0.
+constexpr int32_t fips_by_postal_search(uint8_t first, uint8_t second) {
+    auto compare = [first, second](int32_t mid) {
+        const auto a = static_cast<uint8_t>(PostalIndex.codes[mid][0]);
+        const auto b = static_cast<uint8_t>(PostalIndex.codes[mid][1]);
+        if (first != a) return first < a ? -1 : 1;
+        if (second != b) return second < b ? -1 : 1;
+        return 0;
+    };
+    int32_t lo = 0;
+    int32_t hi = POSTAL_INDEX_COUNT - 1;
+    do {
+        const int32_t mid = (lo + hi) / 2;
+        const int32_t c = compare(mid);
+        if (c == 0) return PostalIndex.fips[mid];
+        if (c > 0) {
+            lo = mid + 1;
+        } else {
+            hi = mid - 1;
+        }
+    } while (lo < hi);
+    const int32_t mid = (lo + hi) / 2;
+    return compare(mid) == 0 ? PostalIndex.fips[mid] : 0;
+}
+
+// Every pair of upper-case letters gives what the index search gives it, and
+// the table holds exactly the index's 74 codes.
+constexpr bool fips_by_postal_matches_the_index() {
+    int32_t held = 0;
+    for (int32_t a = 0; a < LETTERS; ++a) {
+        for (int32_t b = 0; b < LETTERS; ++b) {
+            const int32_t fips = FipsByPostal.fips[a][b];
+            if (fips != fips_by_postal_search(static_cast<uint8_t>('A' + a), static_cast<uint8_t>('A' + b))) {
+                return false;
+            }
+            held += fips != 0 ? 1 : 0;
+        }
+    }
+    return held == POSTAL_INDEX_COUNT;
+}
+
+// Each entry is its name, then blanks to the full width: the name result.
+constexpr bool blank_filled_names_match_the_names() {
+    for (int32_t i = 0; i < FIPS_CODE_COUNT; ++i) {
+        int32_t length = 0;
+        while (StateNameTable[i][length] != '\0') ++length;
+        for (int32_t b = 0; b < NAME_MAX_LENGTH; ++b) {
+            if (BlankFilledNames.names[i][b] != (b < length ? StateNameTable[i][b] : ' ')) return false;
+        }
+    }
+    return true;
+}
+
+static_assert(FIPS_CODE_COUNT < MIXED_HUNDRED_MARK && MIXED_HUNDREDS <= 256 - MIXED_HUNDRED_MARK);
+static_assert(ZIP_HUNDREDS * 100 == 99999 + 1 && ZipRangeTable.upper[ZIP_RANGE_COUNT - 1] == 99999);
+static_assert(fips_by_zip_matches_the_ranges(), "the FIPS-by-ZIP table gives every ZIP its range's code");
+static_assert(sizeof(FipsByZip) == ZIP_HUNDREDS + MIXED_HUNDREDS * 100);
+static_assert(fips_by_postal_matches_the_index(), "the letter-pair table holds the postal index");
+static_assert(blank_filled_names_match_the_names());
+
+}  // namespace
+}  // namespace zov
