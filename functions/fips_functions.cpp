@@ -74,7 +74,7 @@ int32_t fips_name(ArgumentList* arguments, CharResult* result) {
 int32_t fips_state(ArgumentList* arguments, CharResult* result) {
     const double value = static_cast<const NumericArg*>(arguments->value)->value;
     if (!has_entry(value)) return postal_of_fips(arguments, result);
-    return put_postal_entry(result, PostalByFips[static_cast<int32_t>(value) - 1]);
+    return put_postal_entry(result, PostalByFips[static_cast<size_t>(static_cast<int32_t>(value)) - 1]);
 }
 
 }  // namespace zov

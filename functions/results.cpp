@@ -35,13 +35,20 @@ int32_t put_text_result(CharResult* result, const char* text, int32_t length, in
     return 0;
 }
 
+namespace {
+
+// The blank-filled name copied, then upper-cased by the host's text_upcase.
+[[gnu::noinline]] int32_t put_name_host_upcased(uint8_t* buffer, const char* blank_filled) {
+    std::memcpy(buffer, blank_filled, NAME_RESULT_WIDTH);
+    text_upcase(buffer, NAME_RESULT_WIDTH);  // trusted: its status is not examined
+    return 0;
+}
+
+}  // namespace
+
 int32_t put_upper_name(uint8_t* buffer, const char* blank_filled) {
     const HostContext* context = host_context();
-    if (host_upcases(context)) {
-        std::memcpy(buffer, blank_filled, NAME_RESULT_WIDTH);
-        text_upcase(buffer, NAME_RESULT_WIDTH);  // trusted: its status is not examined
-        return 0;
-    }
+    if (host_upcases(context)) return put_name_host_upcased(buffer, blank_filled);
     // The same bytes as upper-casing the stored name in place, without
     // reading back what was just stored.
     const uint8_t* upcase = context->upcase_table;
@@ -50,12 +57,14 @@ int32_t put_upper_name(uint8_t* buffer, const char* blank_filled) {
     return 0;
 }
 
-int32_t put_narrow_name(CharResult* result, int32_t fips, bool upper_case) {
+// Out of line: a narrow result is rare, and its strlen call would otherwise
+// cost every caller a stack frame.
+[[gnu::noinline]] int32_t put_narrow_name(CharResult* result, int32_t fips, bool upper_case) {
     const char* name = StateNameTable[fips - 1];
     return put_text_result(result, name, static_cast<int32_t>(std::strlen(name)), NAME_RESULT_WIDTH, upper_case);
 }
 
-int32_t put_name_text(CharResult* result, const uint8_t* text, int32_t length, bool upper_case) {
+[[gnu::noinline]] int32_t put_name_text(CharResult* result, const uint8_t* text, int32_t length, bool upper_case) {
     if (result->capacity < NAME_RESULT_WIDTH) {
         return put_text_result(result, reinterpret_cast<const char*>(text), length, NAME_RESULT_WIDTH, upper_case);
     }

@@ -50,7 +50,7 @@ int32_t put_narrow_name(CharResult* result, int32_t fips, bool upper_case);
 inline int32_t put_name_of_fips(CharResult* result, int32_t fips, bool upper_case) {
     if (result->capacity < NAME_RESULT_WIDTH) return put_narrow_name(result, fips, upper_case);
     result->length = NAME_RESULT_WIDTH;
-    const char* blank_filled = BlankFilledNames.names[fips - 1];
+    const char* blank_filled = BlankFilledNames.names[static_cast<size_t>(fips) - 1];
     if (upper_case) return put_upper_name(result->buffer, blank_filled);
     std::memcpy(result->buffer, blank_filled, NAME_RESULT_WIDTH);
     return 0;

@@ -205,7 +205,7 @@ bool zip_number_in_range(double value) {
         if (!zip_number_in_range(value) || !host_marks_ascii_digits()) return false;
         zip.number = static_cast<uint32_t>(value);
         zip.text = nullptr;
-        zip.fips = fips_by_zip(zip.number / 100, zip.number % 100);
+        zip.fips = fips_by_zip(zip.number);
         return true;
     }
     const auto* argument = static_cast<const CharArg*>(arguments->value);
@@ -219,7 +219,7 @@ bool zip_number_in_range(double value) {
     if (length != ZIP_LENGTH && !plain_zip_plus_form(t, length)) return false;
     if (!host_marks_ascii_digits()) return false;
     zip.text = t;
-    zip.fips = fips_by_zip(t[0] * 100u + t[1] * 10u + t[2] - '0' * 111u, t[3] * 10u + t[4] - '0' * 11u);
+    zip.fips = fips_by_zip(t[0] * 10000u + t[1] * 1000u + t[2] * 100u + t[3] * 10u + t[4] - '0' * 11111u);
     return true;
 }
 
@@ -281,7 +281,7 @@ int32_t zip_state(ArgumentList* arguments, CharResult* result) {
     PlainZip zip;
     if (!read_plain_zip(arguments, zip)) return state_of_zip(arguments, result);
     if (zip.fips == 0) return state_of_unplaced_zip(arguments, zip.text, zip.number, result);
-    return put_postal_entry(result, PostalByFips[zip.fips - 1]);
+    return put_postal_entry(result, PostalByFips[static_cast<size_t>(zip.fips) - 1]);
 }
 
 }  // namespace zov

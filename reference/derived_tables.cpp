@@ -7,35 +7,16 @@
 namespace zov {
 namespace {
 
-// The FIPS code of zip by the range table read in order: the row whose bounds
-// enclose it, or 0. row is the caller's walk position: it only moves forward,
-// so a sweep of ascending ZIPs reads the table once.
-constexpr int32_t fips_by_walk(int32_t zip, int32_t& row) {
-    while (row < ZIP_RANGE_COUNT && ZipRangeTable.upper[row] < zip) ++row;
-    return row < ZIP_RANGE_COUNT && ZipRangeTable.lower[row] <= zip ? ZipRangeTable.fips[row] : 0;
-}
-
+// Each row's ZIPs get its FIPS code; the ZIPs of no row keep 0.
 constexpr FipsByZipTable build_fips_by_zip() {
     FipsByZipTable table{};
-    int32_t row = 0;
-    int32_t mixed = 0;
-    for (int32_t hundred = 0; hundred < ZIP_HUNDREDS; ++hundred) {
-        uint8_t values[100] = {};
-        bool uniform = true;
-        for (int32_t rest = 0; rest < 100; ++rest) {
-            values[rest] = static_cast<uint8_t>(fips_by_walk(hundred * 100 + rest, row));
-            uniform = uniform && values[rest] == values[0];
+    for (int32_t row = 0; row < ZIP_RANGE_COUNT; ++row) {
+        for (int32_t zip = ZipRangeTable.lower[row]; zip <= ZipRangeTable.upper[row]; ++zip) {
+            // A bound outside the table leaves the row out; the check below
+            // then fails.
+            if (zip < 0 || zip >= ZIP_COUNT) break;
+            table.fips[zip] = static_cast<uint8_t>(ZipRangeTable.fips[row]);
         }
-        if (uniform) {
-            table.by_hundred[hundred] = values[0];
-            continue;
-        }
-        // More mixed hundreds than MIXED_HUNDREDS leaves mixed rows unfilled;
-        // the check below then fails.
-        if (mixed == MIXED_HUNDREDS) return table;
-        table.by_hundred[hundred] = static_cast<uint8_t>(MIXED_HUNDRED_MARK + mixed);
-        for (int32_t rest = 0; rest < 100; ++rest) table.mixed[mixed][rest] = values[rest];
-        ++mixed;
     }
     return table;
 }
@@ -91,30 +72,10 @@ constexpr int32_t fips_by_range_search(int32_t zip) {
     return 0;
 }
 
-// Every ZIP gives through the two levels what the range search gives it, and
-// every mixed hundred is used by exactly one hundred and really is mixed.
+// Every ZIP gives what the range search gives it.
 constexpr bool fips_by_zip_matches_the_ranges() {
-    for (int32_t zip = 0; zip < ZIP_HUNDREDS * 100; ++zip) {
-        const int32_t entry = FipsByZip.by_hundred[zip / 100];
-        const int32_t fips =
-            entry < MIXED_HUNDRED_MARK ? entry : FipsByZip.mixed[entry - MIXED_HUNDRED_MARK][zip % 100];
-        if (fips != fips_by_range_search(zip)) return false;
-    }
-    bool used[MIXED_HUNDREDS] = {};
-    for (const uint8_t entry : FipsByZip.by_hundred) {
-        if (entry < MIXED_HUNDRED_MARK) {
-            if (entry > FIPS_CODE_COUNT) return false;
-            continue;
-        }
-        const int32_t k = entry - MIXED_HUNDRED_MARK;
-        if (k >= MIXED_HUNDREDS || used[k]) return false;
-        used[k] = true;
-        bool uniform = true;
-        for (const uint8_t fips : FipsByZip.mixed[k]) uniform = uniform && fips == FipsByZip.mixed[k][0];
-        if (uniform) return false;
-    }
-    for (const bool u : used) {
-        if (!u) return false;
+    for (int32_t zip = 0; zip < ZIP_COUNT; ++zip) {
+        if (FipsByZip.fips[zip] != fips_by_range_search(zip)) return false;
     }
     return true;
 }
@@ -173,10 +134,8 @@ constexpr bool blank_filled_names_match_the_names() {
     return true;
 }
 
-static_assert(FIPS_CODE_COUNT < MIXED_HUNDRED_MARK && MIXED_HUNDREDS <= 256 - MIXED_HUNDRED_MARK);
-static_assert(ZIP_HUNDREDS * 100 == 99999 + 1 && ZipRangeTable.upper[ZIP_RANGE_COUNT - 1] == 99999);
+static_assert(ZIP_COUNT == 99999 + 1 && ZipRangeTable.upper[ZIP_RANGE_COUNT - 1] == 99999);
 static_assert(fips_by_zip_matches_the_ranges(), "the FIPS-by-ZIP table gives every ZIP its range's code");
-static_assert(sizeof(FipsByZip) == ZIP_HUNDREDS + MIXED_HUNDREDS * 100);
 static_assert(fips_by_postal_matches_the_index(), "the letter-pair table holds the postal index");
 static_assert(blank_filled_names_match_the_names());
 

@@ -3,7 +3,7 @@
 // FIPS code of every pair of upper-case letters, and every name already
 // blank-filled to the width of a name result.
 //
-// Both are built from tables.h by constant evaluation in derived_tables.cpp,
+// All three are built from tables.h by constant evaluation in derived_tables.cpp,
 // which also checks them against their sources entry for entry: a table that
 // disagrees with its source stops the build. Constant data, never written.
 #pragma once
@@ -14,29 +14,24 @@
 
 namespace zov {
 
-// FIPS code by ZIP, in two levels over the hundreds of ZIPs. A hundred that
-// one value covers whole (a FIPS code, or 0 where no row places any of its
-// ZIPs) holds that value; a hundred split between rows or gaps holds
-// MIXED_HUNDRED_MARK + k, and mixed[k] gives each of its hundred ZIPs.
-// FIPS codes are below the mark, so one byte tells the two apart.
-inline constexpr int32_t ZIP_HUNDREDS = 1000;
-inline constexpr int32_t MIXED_HUNDREDS = 21;  // checked against the range table
-inline constexpr uint8_t MIXED_HUNDRED_MARK = 128;
+// FIPS code by ZIP: one byte for each ZIP from 0 to 99999, the FIPS code of
+// the range that holds it, or 0 where no range does (every ZIP of 400 or less
+// among them). Chosen by measurement over two levels by hundreds (about
+// 3 KB, with a branch for the 21 hundreds that rows or gaps split): the
+// direct table needs no division of a numeric ZIP (8 instructions fewer per
+// call, one more for a text ZIP) and no branch that random ZIPs mispredict,
+// and took less time on every ZIP benchmark; docs/benchmarks.md has the
+// figures. It costs 100,000 bytes of constant data.
+inline constexpr int32_t ZIP_COUNT = 100000;
 
 struct FipsByZipTable {
-    uint8_t by_hundred[ZIP_HUNDREDS];
-    uint8_t mixed[MIXED_HUNDREDS][100];
+    uint8_t fips[ZIP_COUNT];
 };
 extern const FipsByZipTable FipsByZip;
 
-// The FIPS code of ZIP hundred * 100 + rest (hundred 0 to 999, rest 0 to 99)
-// that the range search gives, or 0 when it places the ZIP in no row (every
-// ZIP of 400 or less among them).
-inline int32_t fips_by_zip(uint32_t hundred, uint32_t rest) {
-    const uint32_t entry = FipsByZip.by_hundred[hundred];
-    if (entry < MIXED_HUNDRED_MARK) return static_cast<int32_t>(entry);
-    return FipsByZip.mixed[entry - MIXED_HUNDRED_MARK][rest];
-}
+// The FIPS code the range search gives zip (0 to 99999), or 0 when it places
+// it in no row.
+inline int32_t fips_by_zip(uint32_t zip) { return FipsByZip.fips[zip]; }
 
 // FIPS code by postal code: every code of PostalIndex is two upper-case
 // letters, so a 26 by 26 table answers the index search in one probe, by
