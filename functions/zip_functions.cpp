@@ -73,7 +73,16 @@ int32_t name_from_data_set(ArgumentList* arguments, const uint8_t* zip, CharResu
     MilitaryZipCache* record = nullptr;
     if (zipmil_lookup(arguments, zip, &record) != 0) return fail_text_result(result, STATUS_INVALID_ARG);
     // The data set's name without its trailing blanks, then filled again, so
-    // the result does not depend on the variable's defined length.
+    // the result does not depend on the variable's defined length. When the
+    // variable holds 20 bytes or more, its first 20 are that result already:
+    // the name, cut at 20, and after its end the blanks the trim removes.
+    if (record->statename_length >= NAME_RESULT_WIDTH && result->capacity >= NAME_RESULT_WIDTH) {
+        result->length = NAME_RESULT_WIDTH;
+        const auto* name = reinterpret_cast<const char*>(record->statename_buffer);
+        if (upper_case) return put_upper_name(result->buffer, name);
+        std::memcpy(result->buffer, name, NAME_RESULT_WIDTH);
+        return 0;
+    }
     const auto length = static_cast<int32_t>(
         trimmed_length(record->statename_buffer, static_cast<uint64_t>(record->statename_length)));
     return put_name_text(result, record->statename_buffer, length, upper_case);
