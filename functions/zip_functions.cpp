@@ -179,8 +179,8 @@ bool host_marks_ascii_digits() {
     constexpr uint64_t DIGIT_BITS = 0x0101010101010101u * CLASS_DIGIT;
     uint64_t zero_to_seven;
     uint64_t two_to_nine;
-    std::memcpy(&zero_to_seven, char_class + '0', sizeof zero_to_seven);
-    std::memcpy(&two_to_nine, char_class + '2', sizeof two_to_nine);
+    std::memcpy(&zero_to_seven, char_class + size_t{'0'}, sizeof zero_to_seven);
+    std::memcpy(&two_to_nine, char_class + size_t{'2'}, sizeof two_to_nine);
     return (zero_to_seven & two_to_nine & DIGIT_BITS) == DIGIT_BITS;
 }
 
