@@ -4,7 +4,9 @@
 // z + 0.5; every byte in each of a ZIP's five positions; FIPS codes from -20
 // to 200 in steps of 0.5 with NaNs, infinities and values beyond 32 bits;
 // every postal byte pair alone, followed by blanks and followed by a letter;
-// each at every capacity class, under four hosts: plain ASCII tables; extra
+// each at every capacity class (the longer forms of a ZIP or postal code at
+// full width: the form decides only how the argument is read), under four
+// hosts: plain ASCII tables; extra
 // digits in the class table and an upper-case table that is not ASCII's (the
 // blank becomes a dot); a class table on which '7' is not a digit; and
 // results upper-cased by the host's text_upcase.
@@ -34,7 +36,10 @@
 
 namespace {
 
+// The capacity classes: negative, none, shorter than a postal code, a postal
+// code, shorter than a name, a name, more. The last is the full width.
 constexpr int64_t CAPACITIES[] = {-1, 0, 1, 2, 19, 20, 200};
+constexpr size_t FULL = std::size(CAPACITIES) - 1;
 constexpr size_t GUARD = 16;
 constexpr size_t ROOM = 200;
 constexpr uint8_t UNTOUCHED = 0xEE;
@@ -210,12 +215,13 @@ protected:
         return false;
     }
 
-    // The four ZIP functions on the argument in place, at every capacity.
-    bool check_zip(const plain::ZipOutcome& outcome) {
+    // The four ZIP functions on the argument in place, at every capacity or
+    // at the full one only.
+    bool check_zip(const plain::ZipOutcome& outcome, bool every_capacity) {
         const zov::FunctionTable* table = session->table();
         if (!check_number(table->zip_fips, "zip_fips", plain::zip_fips(outcome))) return false;
         const int32_t fips = outcome.rejected ? 0 : outcome.fips;
-        for (size_t c = 0; c < std::size(CAPACITIES); ++c) {
+        for (size_t c = every_capacity ? 0 : FULL; c < std::size(CAPACITIES); ++c) {
             const int64_t capacity = CAPACITIES[c];
             const bool ok =
                 check_text(table->zip_state, "zip_state", capacity,
@@ -229,14 +235,14 @@ protected:
         return true;
     }
 
-    bool check_zip_text(std::string_view bytes, int64_t length) {
+    bool check_zip_text(std::string_view bytes, int64_t length, bool every_capacity = true) {
         use_text(bytes, length);
-        return check_zip(plain::zip_text_outcome(bytes, length, host, military));
+        return check_zip(plain::zip_text_outcome(bytes, length, host, military), every_capacity);
     }
 
     bool check_zip_number(double value) {
         use_number(value);
-        return check_zip(plain::zip_number_outcome(value, host, military));
+        return check_zip(plain::zip_number_outcome(value, host, military), true);
     }
 
     bool check_fips(double value) {
@@ -253,12 +259,12 @@ protected:
         return true;
     }
 
-    bool check_postal(std::string_view bytes, int64_t length) {
+    bool check_postal(std::string_view bytes, int64_t length, bool every_capacity = true) {
         use_text(bytes, length);
         const zov::FunctionTable* table = session->table();
         if (!check_number(table->state_fips, "state_fips", plain::state_fips(bytes, length, host))) return false;
         const int32_t fips = plain::postal_fips(bytes, length, host);
-        for (size_t c = 0; c < std::size(CAPACITIES); ++c) {
+        for (size_t c = every_capacity ? 0 : FULL; c < std::size(CAPACITIES); ++c) {
             const int64_t capacity = CAPACITIES[c];
             const bool ok =
                 check_text(table->state_name, "state_name", capacity,
@@ -311,8 +317,12 @@ TEST_F(PlainModel, EveryZipInEveryForm) {
                 z + "-" + plus4,          // ZIP+4 with its hyphen
                 z + plus4 + "X",          // ten characters without a hyphen: the tenth is not examined
             };
+            // The form decides how the ZIP is read, the capacity how the
+            // answer is written: the five characters and the numbers go
+            // through every capacity class, the other forms at full width.
             for (const std::string& form : forms) {
-                EXPECT_AS_MODEL(check_zip_text(form, static_cast<int64_t>(form.size())), kind, printable(form));
+                EXPECT_AS_MODEL(check_zip_text(form, static_cast<int64_t>(form.size()), form.size() == 5), kind,
+                                printable(form));
             }
             EXPECT_AS_MODEL(check_zip_number(zip), kind, "number " + z);
             EXPECT_AS_MODEL(check_zip_number(zip + 0.5), kind, "number " + z + ".5");
@@ -411,7 +421,8 @@ TEST_F(PlainModel, EveryPostalPair) {
         for (int pair = static_cast<int>(kind) % step; pair < 65536; pair += step) {
             const std::string two = {static_cast<char>(pair >> 8), static_cast<char>(pair & 0xFF)};
             for (const std::string& form : {two, two + " ", two + "    ", two + "X", two + "  X"}) {
-                EXPECT_AS_MODEL(check_postal(form, static_cast<int64_t>(form.size())), kind, printable(form));
+                EXPECT_AS_MODEL(check_postal(form, static_cast<int64_t>(form.size()), form.size() == 2), kind,
+                                printable(form));
             }
         }
         const std::string tx = "tx" + std::string(1000, ' ');
