@@ -19,12 +19,13 @@ constexpr auto REDRAW_EVERY = std::chrono::milliseconds(200);
 
 // 1234567 as "1,234,567".
 std::string grouped(uint64_t n) {
-    std::string digits = std::to_string(n);
-    for (size_t at = digits.size(); at > 3;) {
-        at -= 3;
-        digits.insert(at, ",");
+    const std::string digits = std::to_string(n);
+    std::string text;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text.push_back(',');
+        text.push_back(digits[i]);
     }
-    return digits;
+    return text;
 }
 
 std::string duration(double seconds) {
