@@ -14,7 +14,10 @@
 # at its top. RUNNER runs a Windows program (wine) or is "-".
 # Extra variables: OBJDUMP (the binaries' objdump), CHECK_EXPORTS and
 # FRAME_TEST (Windows: the export/import checks and the module frame test, run
-# on the packaged DLL).
+# on the packaged DLL), SQLITE_EXTENSION (Linux: the SQLite extension's file
+# name, when the build has it: it must be in bin/ with its debug file, and the
+# sqlite3 shell, from an unrelated folder, loads it and answers 96577 from the
+# installed data library).
 set -eu
 mode=$1 build=$2 tool=$3 runner=${4:--}
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -55,7 +58,9 @@ if [ -f "$root/bin/zovwufzs.dll" ]; then
 else
     module=$root/bin/libzovwufzs.so zovrun=$root/bin/zovrun
 fi
-for file in "$module" "$zovrun" "$module.debug" "$zovrun.debug" \
+extension=""
+[ -z "${SQLITE_EXTENSION:-}" ] || extension=$root/bin/$SQLITE_EXTENSION
+for file in "$module" "$zovrun" "$module.debug" "$zovrun.debug" ${extension:+"$extension" "$extension.debug"} \
     "$root/share/zovwufzs/ZOVHELP/ZIPMIL.csv" "$root/share/zovwufzs/ZOVHELP/ZIPMIL.index" \
     "$root/share/doc/zovwufzs/README.md" "$root/share/doc/zovwufzs/docs/zovrun.md"; do
     [ -f "$file" ] || fail "missing: ${file#"$root"/}"
@@ -66,7 +71,7 @@ done
 # debug file beside them; the debug file has the debug information.
 objdump=${OBJDUMP:-objdump}
 objcopy=$(printf '%s' "$objdump" | sed 's/objdump$/objcopy/')
-for file in "$module" "$zovrun"; do
+for file in "$module" "$zovrun" ${extension:+"$extension"}; do
     base=$(basename "$file")
     sections=$("$objdump" -h "$file")
     if printf '%s\n' "$sections" | grep -q '\.debug_'; then fail "$base carries debug information"; fi
@@ -89,6 +94,15 @@ if [ "$runner" = - ]; then
     ln -s "$zovrun" "$work/elsewhere/zovrun"
     answer=$(cd / && "$work/elsewhere/zovrun" zip_state --quiet 96577) || fail "zovrun through a link failed"
     [ "$answer" = AP ] || fail "zovrun through a link: '$answer'"
+fi
+
+# The installed SQLite extension in the sqlite3 shell, from an unrelated
+# folder: it loads the module beside it and the installed data library.
+if [ -n "$extension" ]; then
+    answer=$(cd "$work/elsewhere" && sqlite3 -batch :memory: ".load $extension" \
+        "SELECT zip_state('96577'), zip_fips(96577), zip_name('96577-0001'), zip_state('12345');" 2>&1) ||
+        fail "the installed SQLite extension failed: $answer"
+    [ "$answer" = "AP|99|Armed Forces Pacific|NY" ] || fail "installed SQLite extension: '$answer'"
 fi
 
 # Without its data library, the installed zovrun says where it looked.
