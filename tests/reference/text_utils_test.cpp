@@ -347,6 +347,12 @@ TEST(CompareBlankPadded, KnownCases) {
     EXPECT_EQ(-1, compare_blank_padded(bytes("   "), 3, bytes("A"), 1));
     EXPECT_EQ(-1, compare_blank_padded(nullptr, 5, bytes("A"), 1));
     EXPECT_EQ(1, compare_blank_padded(bytes("A"), 1, nullptr, 9));
+    // A negative length (outside what callers may pass) reads nothing: the
+    // text counts as empty, whatever its bytes.
+    EXPECT_EQ(0, compare_blank_padded(bytes("ZIP"), -1, bytes("   "), 3));
+    EXPECT_EQ(-1, compare_blank_padded(bytes("ZIP"), INT64_MIN, bytes("A"), 1));
+    EXPECT_EQ(1, compare_blank_padded(bytes("ZIP"), 3, bytes("ZIP"), -4));
+    EXPECT_EQ(0, compare_blank_padded(bytes("A"), -1, bytes("B"), -1));
 }
 
 // Random texts over a few bytes around the blank, mostly sharing long
