@@ -521,26 +521,34 @@ TEST_F(ZipmilTest, WithoutASessionAZipTheTablesDoNotPlaceIsNotFoundWithNoHostCal
 }
 
 TEST_F(ZipmilTest, ReadFailuresAreReportedAndTheSearchGoesOn) {
-    open(SIX_OBSERVATIONS);
-    call(Function::zip_state, "00010");
-    session->clear_trace();
-    const int32_t status = static_cast<int32_t>(0x80003009u);
-    session->failures = {{"dataset_read", 1, status}};
-    // The first probe's read fails: the move brings the values still current
-    // (observation 1, ZIP 10, from the call before) and the search goes on
-    // from them to the right.
-    refhost::CallResult r = call(Function::zip_state, "00020");
-    EXPECT_EQ(r.text, "T9");
-    EXPECT_EQ(probes(), (std::vector<int64_t>{3, 5, 6}));
-    ASSERT_EQ(session->count_calls("read_error_report"), 1u);
-    for (const refhost::TraceEntry& e : session->trace) {
-        if (e.service == "read_error_report") {
-            EXPECT_EQ(e.args[0], address(&record()->read_request));
-            EXPECT_EQ(static_cast<int32_t>(e.args[1]), status);
-            EXPECT_EQ(e.args[2], 1u);
+    // A read fails by its status, or by the handle's failure mark alone (the
+    // host answers 0 but marks the read failed): reported either way, with
+    // the status the read routine gave.
+    for (const int32_t status : {static_cast<int32_t>(0x80003009u), 0}) {
+        SCOPED_TRACE(status);
+        open(SIX_OBSERVATIONS);
+        call(Function::zip_state, "00010");
+        session->clear_trace();
+        session->failures = {{"dataset_read", 1, status}};
+        const int64_t counted = record()->read_request.dataset->read_count;
+        // The first probe's read fails: the move brings the values still
+        // current (observation 1, ZIP 10, from the call before) and the search
+        // goes on from them to the right.
+        refhost::CallResult r = call(Function::zip_state, "00020");
+        EXPECT_EQ(r.text, "T9");
+        EXPECT_EQ(probes(), (std::vector<int64_t>{3, 5, 6}));
+        ASSERT_EQ(session->count_calls("read_error_report"), 1u);
+        for (const refhost::TraceEntry& e : session->trace) {
+            if (e.service == "read_error_report") {
+                EXPECT_EQ(e.args[0], address(&record()->read_request));
+                EXPECT_EQ(static_cast<int32_t>(e.args[1]), status);
+                EXPECT_EQ(e.args[2], 1u);
+            }
         }
+        EXPECT_EQ(record()->read_request.dataset->status, 0);
+        // Only the two reads that worked are counted.
+        EXPECT_EQ(record()->read_request.dataset->read_count, counted + 2);
     }
-    EXPECT_EQ(record()->read_request.dataset->status, 0);
 }
 
 TEST_F(ZipmilTest, FailedMovesAnswerNotFound) {
@@ -619,6 +627,152 @@ TEST_F(ZipmilTest, UnreadableLibraryAnswersNotFoundAfterOneMessage) {
     EXPECT_NE(session->log[1].find("ZIPMIL"), std::string::npos) << session->log[1];
     EXPECT_EQ(call(Function::zip_name, "96598").status, INVALID);
     EXPECT_EQ(session->log.size(), 2u);
+}
+
+// ---------------------------------------------------------------- hosts that answer unusually
+
+// Puts routine in place of the session's service (vector, slot) and returns
+// the routine it replaces, so a test host can serve the call and then bend
+// the answer.
+template <typename Routine>
+Routine replace_service(refhost::Session& session, int vector, int slot, Routine routine) {
+    zov::ServiceRoutine& entry = session.context().vectors[vector][slot];
+    const auto replaced = reinterpret_cast<Routine>(entry);
+    entry = reinterpret_cast<zov::ServiceRoutine>(routine);
+    return replaced;
+}
+
+using RegistryFind = int32_t (*)(void*, int32_t, const char*, int32_t, uint32_t*, void**);
+RegistryFind served_find = nullptr;
+enum class FoundAnswer { names_no_registry, names_an_empty_block };
+FoundAnswer found_answer = FoundAnswer::names_no_registry;
+
+// registry_find served, then, when it found the name, pointing at nothing.
+int32_t find_naming_nothing(void* scope, int32_t zero, const char* name, int32_t length, uint32_t* handle,
+                            void** registry) {
+    const int32_t status = served_find(scope, zero, name, length, handle, registry);
+    if (status == 0) {
+        if (found_answer == FoundAnswer::names_no_registry && registry != nullptr) *registry = nullptr;
+        if (found_answer == FoundAnswer::names_an_empty_block) *handle = 63u << 16;  // block 63 was never made
+    }
+    return status;
+}
+
+// A registry that finds the name but whose answer leads to no object: no
+// record is taken, so every call answers not found; the record the first
+// call made is set up once and never a second time, and nothing aborts.
+TEST_F(ZipmilTest, AFoundNameLeadingToNoObjectAnswersNotFound) {
+    for (const FoundAnswer answer : {FoundAnswer::names_no_registry, FoundAnswer::names_an_empty_block}) {
+        SCOPED_TRACE(static_cast<int>(answer));
+        open(SIX_OBSERVATIONS);
+        found_answer = answer;
+        served_find = replace_service(*session, 39, 166, &find_naming_nothing);
+        zov::ArgumentList* list = session->new_argument_list();
+        for (const char* zip : {"00014", "00016"}) {
+            EXPECT_EQ(call(Function::zip_state, zip, list).status, INVALID);
+            EXPECT_EQ(list->site_cache, nullptr);
+        }
+        EXPECT_EQ(session->count_calls("dataset_open"), 1u);
+        EXPECT_NE(record(), nullptr);
+        EXPECT_FALSE(session->aborted);
+        EXPECT_TRUE(session->log.empty());
+    }
+}
+
+using IndexList = int32_t (*)(void*, zov::IndexDescription**);
+IndexList served_index_list = nullptr;
+int16_t listed_name_length = 3;
+
+int32_t index_list_with_name_length(void* dataset, zov::IndexDescription** first) {
+    const int32_t status = served_index_list(dataset, first);
+    for (zov::IndexDescription* node = *first; node != nullptr; node = node->next) node->name_length = listed_name_length;
+    return status;
+}
+
+// An index name length outside the name field: the name is read within the
+// field only. Negative reads as no name (not ZIP: binary search); beyond the
+// field, the whole field, "ZIP" and its blanks (keyed reads).
+TEST_F(ZipmilTest, AnIndexNameLengthOutsideTheFieldIsReadWithinIt) {
+    struct Case {
+        int16_t name_length;
+        int32_t indexed;
+    };
+    for (const Case c : {Case{3, 1}, Case{-1, 0}, Case{INT16_MIN, 0}, Case{33, 1}, Case{INT16_MAX, 1}}) {
+        SCOPED_TRACE(c.name_length);
+        open(SIX_OBSERVATIONS, true);
+        listed_name_length = c.name_length;
+        served_index_list = replace_service(*session, 212, 44, &index_list_with_name_length);
+        EXPECT_EQ(call(Function::zip_state, "00014").text, "T4");
+        EXPECT_EQ(record()->indexed, c.indexed);
+        EXPECT_EQ(session->count_calls("index_select"), static_cast<size_t>(c.indexed));
+    }
+}
+
+using DescribeVariable = int32_t (*)(void*, int32_t, zov::VariableInfo**);
+DescribeVariable served_describe = nullptr;
+zov::VariableInfo negative_length_info{};
+bool describe_with_null = true;
+
+int32_t describe_without_length(void* dataset, int32_t number, zov::VariableInfo** info) {
+    const int32_t status = served_describe(dataset, number, info);
+    *info = describe_with_null ? nullptr : &negative_length_info;
+    return status;
+}
+
+// A description the host answers without a usable length (none at all, or a
+// negative length): the variable's length is taken as 0, so no bytes are
+// asked for the name buffer and the bind asks for 0 bytes, which this host
+// refuses: the set-up fails with its message and every ZIP is not found.
+TEST_F(ZipmilTest, ADescriptionWithoutAUsableLengthBindsNoBytes) {
+    negative_length_info.length = -5;
+    for (const bool null_info : {true, false}) {
+        SCOPED_TRACE(null_info ? "no description" : "negative length");
+        open(SIX_OBSERVATIONS);
+        describe_with_null = null_info;
+        served_describe = replace_service(*session, 48, 42, &describe_without_length);
+        EXPECT_EQ(call(Function::zip_state, "00014").status, INVALID);
+        ASSERT_EQ(session->work_allocator.requests.size(), 2u);
+        EXPECT_EQ(session->work_allocator.requests[1].size, 0u);
+        EXPECT_EQ(session->work_allocator.requests[1].flags, 0x2004u);
+        EXPECT_EQ(record()->statename_length, 0);
+        ASSERT_EQ(session->log.size(), 2u);
+        EXPECT_EQ(session->log[0], SETUP_MESSAGE);
+        EXPECT_FALSE(session->aborted);
+    }
+}
+
+// A negative observation count: the deepest bound, no probe, not found.
+TEST_F(ZipmilTest, ANegativeObservationCountIsSearchedNowhere) {
+    open(SIX_OBSERVATIONS);
+    refhost::data_set_options(*session).reported_observations = -3;
+    EXPECT_EQ(call(Function::zip_state, "00014").status, INVALID);
+    EXPECT_EQ(record()->search_depth, 63);
+    EXPECT_TRUE(probes().empty());
+    EXPECT_EQ(session->count_calls("read_error_report"), 0u);
+}
+
+// The direct conversion needs the record buffer's source and conversion
+// objects: without either, the move goes through buffer_move, with the same
+// answer.
+TEST_F(ZipmilTest, DirectConversionWithoutItsObjectsMovesThroughTheService) {
+    for (const bool without_source : {true, false}) {
+        SCOPED_TRACE(without_source ? "no source" : "no conversion");
+        open(SIX_OBSERVATIONS);
+        refhost::set_direct_move(*session, true);
+        EXPECT_EQ(call(Function::zip_state, "00018").text, "T8");
+        zov::RecordBuffer* buffer = record()->record_buffer;
+        zov::RecordSource* source = buffer->source;
+        zov::ConversionObject* conversion = buffer->conversion;
+        if (without_source) buffer->source = nullptr;
+        if (!without_source) buffer->conversion = nullptr;
+        session->clear_trace();
+        EXPECT_EQ(call(Function::zip_state, "00012").text, "T2");
+        EXPECT_EQ(call(Function::zip_fips, "00020").number, 96.0);
+        EXPECT_EQ(session->count_calls("buffer_convert"), 0u);
+        EXPECT_GT(session->count_calls("buffer_move"), 0u);
+        buffer->source = source;
+        buffer->conversion = conversion;
+    }
 }
 
 }  // namespace
