@@ -775,4 +775,69 @@ TEST_F(ZipmilTest, DirectConversionWithoutItsObjectsMovesThroughTheService) {
     }
 }
 
+const zov::DatasetRoutines* served_routines = nullptr;
+
+// The handle's read routine served, then the counted flag taken off the
+// request, as a host may do with its own request block.
+int32_t read_taking_the_flag_off(zov::ReadRequest* request) {
+    const int32_t status = served_routines->read(request);
+    request->flags &= ~zov::READ_FLAG_COUNTED;
+    return status;
+}
+
+// The read's counting and its failure report follow the request's counted
+// flag as the read left it: a routine that takes the flag off gets neither a
+// count nor a report, and the search goes on all the same.
+TEST_F(ZipmilTest, AReadThatTakesTheCountedFlagOffIsNeitherCountedNorReported) {
+    open(SIX_OBSERVATIONS);
+    EXPECT_EQ(call(Function::zip_state, "00010").text, "T0");
+    zov::DatasetHandle* handle = record()->read_request.dataset;
+    const int64_t counted = handle->read_count;
+    served_routines = handle->routines;
+    const zov::DatasetRoutines taking_the_flag_off = {served_routines->reserved_routine, &read_taking_the_flag_off};
+    handle->routines = &taking_the_flag_off;
+
+    session->clear_trace();
+    EXPECT_EQ(call(Function::zip_state, "00018").text, "T8");
+    EXPECT_EQ(probes(), (std::vector<int64_t>{3, 5}));
+    EXPECT_EQ(handle->read_count, counted);
+    EXPECT_EQ(handle->position, 5);  // the position is taken all the same
+
+    session->failures = {{"dataset_read", 1, static_cast<int32_t>(0x80003009u)}};
+    EXPECT_EQ(call(Function::zip_state, "00020").text, "T9");
+    EXPECT_EQ(session->count_calls("read_error_report"), 0u);
+    handle->routines = served_routines;
+}
+
+using AttributePointer = int32_t (*)(void*, int32_t, zov::RecordBuffer**);
+using BufferBind = int32_t (*)(zov::RecordBuffer*, int32_t, int32_t, void*, int32_t, int32_t, int64_t, int64_t);
+using BufferFinish = int32_t (*)(zov::RecordBuffer*);
+AttributePointer served_attribute_pointer = nullptr;
+
+int32_t no_record_buffer(void* dataset, int32_t selector, zov::RecordBuffer** value) {
+    const int32_t status = served_attribute_pointer(dataset, selector, value);
+    *value = nullptr;
+    return status;
+}
+int32_t bind_to_no_buffer(zov::RecordBuffer*, int32_t, int32_t, void*, int32_t, int32_t, int64_t, int64_t) { return 0; }
+int32_t finish_no_buffer(zov::RecordBuffer*) { return 0; }
+
+// A host with no record buffer (attribute 5 answers none, binds and the
+// finish accept it): the search reads by observation number, but nothing is
+// moved and no move service is called, so the bound ZIP stays as the new
+// record had it (0).
+TEST_F(ZipmilTest, WithoutARecordBufferReadsMoveNothing) {
+    open(SIX_OBSERVATIONS);
+    served_attribute_pointer = replace_service(*session, 212, 63, &no_record_buffer);
+    replace_service(*session, 212, 61, &bind_to_no_buffer);
+    replace_service(*session, 212, 62, &finish_no_buffer);
+    EXPECT_EQ(call(Function::zip_state, "00014").status, INVALID);
+    EXPECT_TRUE(session->log.empty());
+    EXPECT_EQ(record()->record_buffer, nullptr);
+    EXPECT_EQ(probes(), (std::vector<int64_t>{3, 5, 6}));
+    EXPECT_EQ(record()->zip_value, 0.0);
+    EXPECT_EQ(session->count_calls("buffer_move"), 0u);
+    EXPECT_EQ(session->count_calls("buffer_convert"), 0u);
+}
+
 }  // namespace
