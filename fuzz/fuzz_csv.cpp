@@ -344,9 +344,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const Event& e : got) {
         if (e.status == Status::header || e.status == Status::record) records.push_back(e);
     }
-    // A first field that starts with the mark's bytes keeps them only behind a mark.
-    const bool write_bom = bom || (!records.empty() && std::string_view(records[0].fields[0]).substr(0, 3) ==
-                                                           "\xEF\xBB\xBF");
+    // A byte order mark in front when the input had one, as zovrun writes.
+    const bool write_bom = bom;
     const std::string written = write_records(records, format.delimiter, write_buffer, line_end, write_bom);
     bool written_bom = false;
     const std::vector<Event> again = read_events(written, format, reread_buffer, &written_bom);

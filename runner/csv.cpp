@@ -51,6 +51,12 @@ private:
 #endif
 };
 
+// True for a first field of a file that could begin a byte order mark.
+bool could_begin_byte_order_mark(std::string_view value) {
+    return value.size() >= BYTE_ORDER_MARK.size() ? value.substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK
+                                                  : BYTE_ORDER_MARK.substr(0, value.size()) == value;
+}
+
 }  // namespace
 
 bool valid_delimiter(char delimiter) { return delimiter != '"' && delimiter != '\r' && delimiter != '\n'; }
@@ -340,7 +346,8 @@ CsvWriter::CsvWriter(std::FILE* file, char delimiter, size_t buffer_size)
     : file_(file), delimiter_(delimiter), quoter_(delimiter), buffer_(std::max<size_t>(buffer_size, 1)) {}
 
 void CsvWriter::field(std::string_view value) {
-    if (!quoter_.needs_quotes(value)) {
+    const bool at_start = used_ == 0 && written_ == 0;
+    if (!quoter_.needs_quotes(value) && !(at_start && could_begin_byte_order_mark(value))) {
         write(value);
         return;
     }
@@ -360,6 +367,7 @@ bool CsvWriter::drain() {
         failed_ = true;
         error_ = errno;
     }
+    written_ += used_;
     used_ = 0;
     return !failed_;
 }
@@ -369,9 +377,12 @@ void CsvWriter::write_long(std::string_view bytes) {
     if (bytes.size() <= buffer_.size()) {
         std::memcpy(buffer_.data(), bytes.data(), bytes.size());
         used_ = bytes.size();
-    } else if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
-        failed_ = true;
-        error_ = errno;
+    } else {
+        if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
+            failed_ = true;
+            error_ = errno;
+        }
+        written_ += bytes.size();
     }
 }
 

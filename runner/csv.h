@@ -179,7 +179,10 @@ public:
         }
     }
     void delimiter() { write(std::string_view(&delimiter_, 1)); }
-    // One field, quoted when it needs it.
+    // One field, quoted when it needs it. At the very start of the output it
+    // is also quoted when it could begin a byte order mark (it starts with
+    // one, or is a shorter start of one that the delimiter and the next field
+    // may complete), which a reader would take off.
     void field(std::string_view value);
     const FieldQuoter& quoter() const { return quoter_; }
 
@@ -197,6 +200,7 @@ private:
     FieldQuoter quoter_;
     std::vector<char> buffer_;
     size_t used_ = 0;
+    uint64_t written_ = 0;  // bytes handed to the file so far
     bool failed_ = false;
     int error_ = 0;
 };
