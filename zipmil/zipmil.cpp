@@ -271,6 +271,9 @@ int32_t keyed_read(MilitaryZipCache* record, double key) {
 int32_t binary_search(MilitaryZipCache* record, double key) {
     int64_t low = 1;
     int64_t high = record->obs_count;
+    // The step bound never ends the loop: halving 1..n takes at most
+    // floor(log2 n) + 1 probes, and the depth is ceil(log2 n) of the same
+    // count (63 beyond 31 bits). It stays as the bound on the work.
     for (int32_t step = 0; low <= high && step <= record->search_depth; ++step) {
         int64_t middle = low + ((high - low) >> 1);
         read_observation(record, middle);
