@@ -803,9 +803,14 @@ TEST_F(ZipmilTest, AReadThatTakesTheCountedFlagOffIsNeitherCountedNorReported) {
     EXPECT_EQ(handle->read_count, counted);
     EXPECT_EQ(handle->position, 5);  // the position is taken all the same
 
-    session->failures = {{"dataset_read", 1, static_cast<int32_t>(0x80003009u)}};
-    EXPECT_EQ(call(Function::zip_state, "00020").text, "T9");
+    // Every read fails now: the moves bring observation 5 (ZIP 18) each time,
+    // so the search runs off the right end, and no failure is reported.
+    session->failures = {{"dataset_read", 0, static_cast<int32_t>(0x80003009u)}};
+    session->clear_trace();
+    EXPECT_EQ(call(Function::zip_state, "00020").status, INVALID);
+    EXPECT_EQ(probes(), (std::vector<int64_t>{3, 5, 6}));
     EXPECT_EQ(session->count_calls("read_error_report"), 0u);
+    EXPECT_EQ(handle->read_count, counted);
     handle->routines = served_routines;
 }
 
