@@ -1,16 +1,15 @@
 // FIPS state code (a number) to name and to postal code. Answers come from
 // the reference tables alone.
 //
-// Each function first tries its fast path: a value that truncates to a code
-// with a table entry, answered from the blank-filled name entry or the
-// postal entry. Every other value takes the general path, which reads the
-// value as the rules do.
+// A value that truncates to a code with a table entry (1 to 95) is answered
+// from the blank-filled name entry or the postal entry; a missing value is
+// reported as missing, and every other value (one that truncates to 0, a
+// negative code, 96 or more, or lies beyond 32 bits) as an invalid code.
 #include <bit>
 #include <cstring>
 
 #include "functions/functions.h"
 #include "functions/results.h"
-#include "reference/lookups.h"
 #include "reference/tables.h"
 
 namespace zov {
@@ -27,53 +26,31 @@ bool has_entry(double value) {
     return std::bit_cast<uint64_t>(value) - FIRST < END - FIRST;
 }
 
-// ---- general path
-
-// The argument truncated toward zero. A value beyond the 32-bit range has no
-// defined conversion, so it becomes 0, which no table entry has.
-int32_t fips_code(double value) {
-    if (!(value > -2147483649.0 && value < 2147483648.0)) return 0;
-    return static_cast<int32_t>(value);
+// The failure of a value without an entry: a missing value (NaNs and both
+// infinities) is reported as missing, any other as an invalid code.
+int32_t fail_fips(double value, CharResult* result) {
+    return fail_text_result(result, is_missing(value) ? STATUS_MISSING_ARG : STATUS_INVALID_ARG);
 }
 
-[[gnu::noinline]] int32_t name_of_fips(ArgumentList* arguments, CharResult* result, bool upper_case) {
+[[gnu::always_inline]] inline int32_t name_of_fips(ArgumentList* arguments, CharResult* result, bool upper_case) {
     const double value = static_cast<const NumericArg*>(arguments->value)->value;
-    if (is_missing(value)) return fail_text_result(result, STATUS_MISSING_ARG);
-    const char* name = fips_to_name(fips_code(value));
-    if (name[0] == ' ') return fail_text_result(result, STATUS_INVALID_ARG);
-    return put_text_result(result, name, static_cast<int32_t>(std::strlen(name)), NAME_RESULT_WIDTH, upper_case);
-}
-
-[[gnu::noinline]] int32_t postal_of_fips(ArgumentList* arguments, CharResult* result) {
-    const double value = static_cast<const NumericArg*>(arguments->value)->value;
-    if (is_missing(value)) return fail_text_result(result, STATUS_MISSING_ARG);
-    const char* postal = fips_to_postal(fips_code(value));
-    if (postal[0] == ' ') return fail_text_result(result, STATUS_INVALID_ARG);
-    return put_postal_entry(result, postal);
-}
-
-// ---- fast path
-
-[[gnu::always_inline]] inline int32_t fast_name_of_fips(ArgumentList* arguments, CharResult* result,
-                                                        bool upper_case) {
-    const double value = static_cast<const NumericArg*>(arguments->value)->value;
-    if (!has_entry(value)) return name_of_fips(arguments, result, upper_case);
+    if (!has_entry(value)) return fail_fips(value, result);
     return put_name_of_fips(result, static_cast<int32_t>(value), upper_case);
 }
 
 }  // namespace
 
 int32_t fips_name_upper(ArgumentList* arguments, CharResult* result) {
-    return fast_name_of_fips(arguments, result, true);
+    return name_of_fips(arguments, result, true);
 }
 
 int32_t fips_name(ArgumentList* arguments, CharResult* result) {
-    return fast_name_of_fips(arguments, result, false);
+    return name_of_fips(arguments, result, false);
 }
 
 int32_t fips_state(ArgumentList* arguments, CharResult* result) {
     const double value = static_cast<const NumericArg*>(arguments->value)->value;
-    if (!has_entry(value)) return postal_of_fips(arguments, result);
+    if (!has_entry(value)) return fail_fips(value, result);
     return put_postal_entry(result, PostalByFips[static_cast<size_t>(static_cast<int32_t>(value)) - 1]);
 }
 

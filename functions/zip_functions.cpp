@@ -27,24 +27,54 @@ namespace {
 
 constexpr int32_t ZIP_LENGTH = 5;
 
-// The count low bytes of a word (count 1 to 7) are ASCII digits, 0x30 to
-// 0x39: the high half of each is 3 before and after adding 6 (a carry out of
-// a byte needs a high half above 3 before or after).
-constexpr bool ascii_digit_bytes(uint64_t bytes, int count) {
-    const uint64_t used = (uint64_t{1} << (8 * count)) - 1;
-    const uint64_t high = 0xF0F0F0F0F0F0F0F0u & used;
-    const uint64_t threes = 0x3030303030303030u & used;
-    return (bytes & high) == threes && ((bytes + (0x0606060606060606u & used)) & high) == threes;
+// The four bytes of a word read from memory are ASCII digits, 0x30 to 0x39.
+// Less 0x30 each, a byte below 0x30 or from 0xB0 up has its high bit set, and
+// one from 0x3A to 0xAF gets it when 0x76 is added; the lowest byte that is
+// not a digit takes no borrow or carry from the digits below it, so its high
+// bit shows whatever the bytes above it hold.
+constexpr bool ascii_digits(uint32_t four) {
+    const uint32_t v = four - 0x30303030u;
+    return ((v | (v + 0x76767676u)) & 0x80808080u) == 0;
 }
-static_assert(ascii_digit_bytes(0x3930, 2) && !ascii_digit_bytes(0x3A30, 2) && !ascii_digit_bytes(0x2F30, 2));
-static_assert(ascii_digit_bytes(0xFF3930, 2) && !ascii_digit_bytes(0x30303039FA, 5));
+
+// The decimal value of four ASCII digits held in a word read from memory,
+// the first digit in the low byte: pairs of digits first, then the pairs.
+constexpr uint32_t four_digit_value(uint32_t four) {
+    uint32_t v = four - 0x30303030u;        // each byte 0 to 9
+    v = (v * 10 + (v >> 8)) & 0x00FF00FFu;  // byte 0: first pair, byte 2: second pair (no carries)
+    return (v * (1u + (100u << 16))) >> 16;  // first pair * 100 + second pair, in the high half
+}
+
+// Both against the byte-by-byte rule: every byte value in each position,
+// among digits and among bytes that are not (both sides of the range), and
+// every word of four digits.
+constexpr bool word_tests_match_bytes() {
+    constexpr uint8_t OTHERS[] = {'0', '5', '9', '/', ':', 0x00, 0x2F, 0x3A, 0x7F, 0x80, 0xAF, 0xB0, 0xFF};
+    for (int position = 0; position < 4; ++position) {
+        for (uint32_t b = 0; b < 256; ++b) {
+            for (const uint8_t other : OTHERS) {
+                uint32_t word = 0;
+                for (int i = 0; i < 4; ++i) word |= (i == position ? b : uint32_t{other}) << (8 * i);
+                const bool digits = b >= '0' && b <= '9' && other >= '0' && other <= '9';
+                if (ascii_digits(word) != digits) return false;
+            }
+        }
+    }
+    for (uint32_t n = 0; n < 10000; ++n) {
+        const uint32_t word = ('0' + n / 1000) | ('0' + n / 100 % 10) << 8 | ('0' + n / 10 % 10) << 16 |
+                              ('0' + n % 10) << 24;
+        if (!ascii_digits(word) || four_digit_value(word) != n) return false;
+    }
+    return true;
+}
+static_assert(word_tests_match_bytes());
 
 // The four digits of a ZIP+4 suffix: ASCII digits only, whatever the host's
 // character classes say.
 bool all_digits(const uint8_t* text) {
     uint32_t four;
     std::memcpy(&four, text, sizeof four);
-    return ascii_digit_bytes(four, 4);
+    return ascii_digits(four);
 }
 
 // Five digits with leading zeros: 501 is "00501".
@@ -197,39 +227,52 @@ bool zip_number_in_range(double value) {
 // A text longer than five characters that the general path accepts as a ZIP
 // with its first five bytes, given that they are ASCII digits (so the fifth
 // is not a blank): five followed only by blanks, or a ZIP+4 form of 9 or 10
-// characters. Any other text is left to the general path.
+// characters. For a text of up to ten characters this is exactly what the
+// general path accepts, so any other such text is rejected; a longer one
+// may still be a ZIP+4 form followed by blanks, which the general path judges.
 [[gnu::always_inline]] inline bool plain_zip_plus_form(const uint8_t* text, int32_t length) {
     switch (length) {
-    case 9: return all_digits(text + 5) || trimmed_length(text + 5, 4) == 0;
-    case 10: return all_digits(text[5] == '-' ? text + 6 : text + 5) || trimmed_length(text + 5, 5) == 0;
-    default: return length > 5 && trimmed_length(text + 5, static_cast<uint64_t>(length) - 5) == 0;
+    case 9: return all_digits(text + 5) || all_blanks(text + 5, 4);
+    case 10: return all_digits(text[5] == '-' ? text + 6 : text + 5) || all_blanks(text + 5, 5);
+    default: return length > 5 && all_blanks(text + 5, static_cast<uint64_t>(length) - 5);
     }
 }
 
-// Reads an argument of the fast path's shapes into zip; false for any other
-// argument. Inlined into each function, so that the ZIP stays in registers.
-[[gnu::always_inline]] inline bool read_plain_zip(const ArgumentList* arguments, PlainZip& zip) {
+// What the fast path makes of an argument: a ZIP it answers, an argument the
+// general path would reject, or one it leaves to the general path.
+enum class ZipRead { plain, rejected, other };
+
+// Reads an argument of the fast path's shapes into zip. Rejected are a
+// number that is missing, negative or above 99999, a text shorter than five
+// characters (a negative length too), and a text of up to ten characters
+// that begins with five ASCII digits in no accepted form; none depends on the
+// host. Inlined into each function, so that the ZIP stays in registers.
+[[gnu::always_inline]] inline ZipRead read_plain_zip(const ArgumentList* arguments, PlainZip& zip) {
     if ((arguments->flags & ARG_NUMERIC) != 0) {
         const double value = static_cast<const NumericArg*>(arguments->value)->value;
-        if (!zip_number_in_range(value) || !host_marks_ascii_digits()) return false;
+        if (!zip_number_in_range(value)) return ZipRead::rejected;
+        if (!host_marks_ascii_digits()) return ZipRead::other;
         zip.number = static_cast<uint32_t>(value);
         zip.text = nullptr;
         zip.fips = fips_by_zip(zip.number);
-        return true;
+        return ZipRead::plain;
     }
     const auto* argument = static_cast<const CharArg*>(arguments->value);
     // The length is the low 32 bits, signed.
     const auto length = static_cast<int32_t>(static_cast<uint32_t>(argument->length));
     const uint8_t* t = argument->data;
-    if (length < ZIP_LENGTH) return false;
+    if (length < ZIP_LENGTH) return ZipRead::rejected;
     uint32_t first_four;
     std::memcpy(&first_four, t, sizeof first_four);
-    if (!ascii_digit_bytes(first_four, 4) || static_cast<uint8_t>(t[4] - '0') > 9) return false;
-    if (length != ZIP_LENGTH && !plain_zip_plus_form(t, length)) return false;
-    if (!host_marks_ascii_digits()) return false;
+    const uint32_t fifth = t[4] - uint32_t{'0'};
+    if (!ascii_digits(first_four) || fifth > 9) return ZipRead::other;
+    if (length != ZIP_LENGTH && !plain_zip_plus_form(t, length)) {
+        return length <= 10 ? ZipRead::rejected : ZipRead::other;
+    }
+    if (!host_marks_ascii_digits()) return ZipRead::other;
     zip.text = t;
-    zip.fips = fips_by_zip(t[0] * 10000u + t[1] * 1000u + t[2] * 100u + t[3] * 10u + t[4] - '0' * 11111u);
-    return true;
+    zip.fips = fips_by_zip(four_digit_value(first_four) * 10 + fifth);
+    return ZipRead::plain;
 }
 
 // Asks the data set about a ZIP of the fast path that the table does not
@@ -263,7 +306,11 @@ int32_t ask_data_set(const uint8_t* text, uint32_t number, Ask ask) {
 [[gnu::always_inline]] inline int32_t fast_name_of_zip(ArgumentList* arguments, CharResult* result,
                                                        bool upper_case) {
     PlainZip zip;
-    if (!read_plain_zip(arguments, zip)) return name_of_zip(arguments, result, upper_case);
+    const ZipRead read = read_plain_zip(arguments, zip);
+    if (read != ZipRead::plain) {
+        if (read == ZipRead::rejected) return fail_text_result(result, STATUS_INVALID_ARG);
+        return name_of_zip(arguments, result, upper_case);
+    }
     if (zip.fips == 0) return name_of_unplaced_zip(arguments, zip.text, zip.number, result, upper_case);
     return put_name_of_fips(result, zip.fips, upper_case);
 }
@@ -272,7 +319,8 @@ int32_t ask_data_set(const uint8_t* text, uint32_t number, Ask ask) {
 
 int32_t zip_fips(ArgumentList* arguments, double* result) {
     PlainZip zip;
-    if (!read_plain_zip(arguments, zip)) return fips_of_zip(arguments, result);
+    const ZipRead read = read_plain_zip(arguments, zip);
+    if (read != ZipRead::plain) return read == ZipRead::rejected ? fail_number(result) : fips_of_zip(arguments, result);
     if (zip.fips == 0) return fips_of_unplaced_zip(arguments, zip.text, zip.number, result);
     *result = zip.fips;
     return 0;
@@ -288,7 +336,11 @@ int32_t zip_name(ArgumentList* arguments, CharResult* result) {
 
 int32_t zip_state(ArgumentList* arguments, CharResult* result) {
     PlainZip zip;
-    if (!read_plain_zip(arguments, zip)) return state_of_zip(arguments, result);
+    const ZipRead read = read_plain_zip(arguments, zip);
+    if (read != ZipRead::plain) {
+        if (read == ZipRead::rejected) return fail_text_result(result, STATUS_INVALID_ARG);
+        return state_of_zip(arguments, result);
+    }
     if (zip.fips == 0) return state_of_unplaced_zip(arguments, zip.text, zip.number, result);
     return put_postal_entry(result, PostalByFips[static_cast<size_t>(zip.fips) - 1]);
 }

@@ -1,6 +1,6 @@
 // The derived tables, built by constant evaluation from the reference tables
 // and checked against them here: every ZIP from 0 to 99999 against the range
-// search, every letter pair against the postal index, every name entry
+// search, every byte pair against the postal index, every name entry
 // against StateNameTable.
 #include "reference/derived_tables.h"
 
@@ -24,12 +24,9 @@ constexpr FipsByZipTable build_fips_by_zip() {
 constexpr FipsByPostalTable build_fips_by_postal() {
     FipsByPostalTable table{};
     for (int32_t i = 0; i < POSTAL_INDEX_COUNT; ++i) {
-        const int32_t a = PostalIndex.codes[i][0] - 'A';
-        const int32_t b = PostalIndex.codes[i][1] - 'A';
-        // A code that is not two upper-case letters leaves the table
-        // without it; the check below then fails.
-        if (a < 0 || a >= LETTERS || b < 0 || b >= LETTERS) continue;
-        table.fips[a][b] = static_cast<uint8_t>(PostalIndex.fips[i]);
+        const auto first = static_cast<uint8_t>(PostalIndex.codes[i][0]);
+        const auto second = static_cast<uint8_t>(PostalIndex.codes[i][1]);
+        table.fips[first][second] = static_cast<uint8_t>(PostalIndex.fips[i]);
     }
     return table;
 }
@@ -106,18 +103,28 @@ constexpr int32_t fips_by_postal_search(uint8_t first, uint8_t second) {
     return compare(mid) == 0 ? PostalIndex.fips[mid] : 0;
 }
 
-// Every pair of upper-case letters gives what the index search gives it, and
-// the table holds exactly the index's 74 codes.
+// Every pair of upper-case letters gives what the index search gives it,
+// every index code gives its entry's FIPS code, and the table holds exactly
+// the index's 74 codes, so every other pair of bytes gives 0, as the search
+// does (it finds only a code of the index).
 constexpr bool fips_by_postal_matches_the_index() {
-    int32_t held = 0;
-    for (int32_t a = 0; a < LETTERS; ++a) {
-        for (int32_t b = 0; b < LETTERS; ++b) {
-            const int32_t fips = FipsByPostal.fips[a][b];
-            if (fips != fips_by_postal_search(static_cast<uint8_t>('A' + a), static_cast<uint8_t>('A' + b))) {
-                return false;
-            }
-            held += fips != 0 ? 1 : 0;
+    for (int32_t first = 'A'; first <= 'Z'; ++first) {
+        for (int32_t second = 'A'; second <= 'Z'; ++second) {
+            const auto a = static_cast<uint8_t>(first);
+            const auto b = static_cast<uint8_t>(second);
+            if (FipsByPostal.fips[a][b] != fips_by_postal_search(a, b)) return false;
         }
+    }
+    for (int32_t i = 0; i < POSTAL_INDEX_COUNT; ++i) {
+        const auto a = static_cast<uint8_t>(PostalIndex.codes[i][0]);
+        const auto b = static_cast<uint8_t>(PostalIndex.codes[i][1]);
+        if (FipsByPostal.fips[a][b] != PostalIndex.fips[i] || fips_by_postal_search(a, b) != PostalIndex.fips[i]) {
+            return false;
+        }
+    }
+    int32_t held = 0;
+    for (int32_t first = 0; first < BYTE_VALUES; ++first) {
+        for (int32_t second = 0; second < BYTE_VALUES; ++second) held += FipsByPostal.fips[first][second] != 0 ? 1 : 0;
     }
     return held == POSTAL_INDEX_COUNT;
 }
@@ -136,7 +143,7 @@ constexpr bool blank_filled_names_match_the_names() {
 
 static_assert(ZIP_COUNT == 99999 + 1 && ZipRangeTable.upper[ZIP_RANGE_COUNT - 1] == 99999);
 static_assert(fips_by_zip_matches_the_ranges(), "the FIPS-by-ZIP table gives every ZIP its range's code");
-static_assert(fips_by_postal_matches_the_index(), "the letter-pair table holds the postal index");
+static_assert(fips_by_postal_matches_the_index(), "the byte-pair table holds the postal index");
 static_assert(blank_filled_names_match_the_names());
 
 }  // namespace

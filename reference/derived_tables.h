@@ -1,6 +1,6 @@
 // Tables derived at compile time from the reference tables, for the per-row
 // paths of the functions and the lookups: the FIPS code of every ZIP, the
-// FIPS code of every pair of upper-case letters, and every name already
+// FIPS code of every pair of bytes, and every name already
 // blank-filled to the width of a name result.
 //
 // All three are built from tables.h by constant evaluation in derived_tables.cpp,
@@ -33,24 +33,20 @@ extern const FipsByZipTable FipsByZip;
 // it in no row.
 inline int32_t fips_by_zip(uint32_t zip) { return FipsByZip.fips[zip]; }
 
-// FIPS code by postal code: every code of PostalIndex is two upper-case
-// letters, so a 26 by 26 table answers the index search in one probe, by
-// (first letter - 'A', second letter - 'A'); 0 for a pair the index does not
-// hold.
-inline constexpr int32_t LETTERS = 26;
+// FIPS code by postal code: one byte for every pair of bytes, the FIPS code
+// of the PostalIndex entry whose code is that pair, or 0 for a pair the
+// index does not hold. Indexed by the two bytes as given, so a lookup is one
+// load with no range test; 64 KiB of constant data, of which a lookup of an
+// upper-case pair touches one 64-byte line per first letter.
+inline constexpr int32_t BYTE_VALUES = 256;
 struct FipsByPostalTable {
-    uint8_t fips[LETTERS][LETTERS];
+    uint8_t fips[BYTE_VALUES][BYTE_VALUES];
 };
 extern const FipsByPostalTable FipsByPostal;
 
 // The FIPS code of the PostalIndex entry whose code is the bytes first and
 // second, exactly as given (no case folding), or 0 when no entry is.
-inline int32_t fips_by_postal(uint8_t first, uint8_t second) {
-    const uint32_t a = first - uint32_t{'A'};
-    const uint32_t b = second - uint32_t{'A'};
-    if (a >= LETTERS || b >= LETTERS) return 0;
-    return FipsByPostal.fips[a][b];
-}
+inline int32_t fips_by_postal(uint8_t first, uint8_t second) { return FipsByPostal.fips[first][second]; }
 
 // The StateNameTable entry of each FIPS code (entry c - 1 for code c) with its
 // NULs turned into blanks: the name result of full width, ready to store.

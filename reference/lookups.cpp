@@ -57,7 +57,7 @@ const char* fips_to_postal(int32_t code) {
     return fips_in_range(code) ? PostalByFips[code - 1] : TWO_BLANKS;
 }
 
-// The postal-code search is one probe of the letter-pair table derived from
+// The postal-code search is one probe of the byte-pair table derived from
 // the index (checked against the index search at compile time).
 double postal_to_fips(const uint8_t* text) {
     const int32_t fips = fips_by_postal(text[0], text[1]);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace zov {
 
@@ -42,6 +43,32 @@ void replace_byte(uint8_t* text, int32_t length, uint8_t new_byte, uint8_t old_b
 
 // The length without trailing blanks; 0 for a null, empty or all-blank text.
 uint64_t trimmed_length(const uint8_t* text, uint64_t length);
+
+// True when each of the length bytes is a blank, as trimmed_length(text,
+// length) == 0 for a text that is not null: for the few bytes that may follow
+// a code. Up to 16 bytes are examined by two loads that overlap when they
+// must, with no loop; a longer text goes through trimmed_length.
+inline bool all_blanks(const uint8_t* text, uint64_t length) {
+    if (length < 4) {
+        // 0 to 3 bytes: the first, the middle one and the last.
+        return length == 0 || (text[0] == ' ' && text[length / 2] == ' ' && text[length - 1] == ' ');
+    }
+    if (length <= 8) {
+        uint32_t head;
+        uint32_t tail;
+        std::memcpy(&head, text, sizeof head);
+        std::memcpy(&tail, text + length - sizeof tail, sizeof tail);
+        return head == 0x20202020u && tail == 0x20202020u;
+    }
+    if (length <= 16) {
+        uint64_t head;
+        uint64_t tail;
+        std::memcpy(&head, text, sizeof head);
+        std::memcpy(&tail, text + length - sizeof tail, sizeof tail);
+        return head == 0x2020202020202020u && tail == 0x2020202020202020u;
+    }
+    return trimmed_length(text, length) == 0;
+}
 
 // The index of the first text byte that is none of the set's bytes, or -1
 // when every byte is in the set. An empty text gives -1 (even with an empty

@@ -306,14 +306,17 @@ int32_t zipmil_lookup(ArgumentList* arguments, const uint8_t* zip, MilitaryZipCa
     *record_out = record;
     if (record == nullptr || record->read_request.dataset == nullptr) return STATUS_ZIP_NOT_FOUND;
 
+    // The key: each of the five characters a digit by the host's character
+    // classes, converted as (b - 48) whatever the byte. The classes of all
+    // five are tested together: the conversion has no effect, so stopping at
+    // the first non-digit or after the fifth answers the same.
     const uint8_t* char_class = host_context()->char_class;
-    int32_t value = 0;
-    int32_t weight = 1;
-    for (int i = 4; i >= 0; --i) {
-        if ((char_class[zip[i]] & CLASS_DIGIT) == 0) return STATUS_ZIP_NOT_FOUND;
-        value += (zip[i] - 48) * weight;
-        weight *= 10;
+    if ((char_class[zip[0]] & char_class[zip[1]] & char_class[zip[2]] & char_class[zip[3]] & char_class[zip[4]] &
+         CLASS_DIGIT) == 0) {
+        return STATUS_ZIP_NOT_FOUND;
     }
+    const int32_t value =
+        zip[0] * 10000 + zip[1] * 1000 + zip[2] * 100 + zip[3] * 10 + zip[4] - 48 * 11111;
     double key = value;
     return record->indexed != 0 ? keyed_read(record, key) : binary_search(record, key);
 }

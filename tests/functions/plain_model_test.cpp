@@ -352,6 +352,57 @@ TEST_F(PlainModel, EveryByteInEachZipPosition) {
     }
 }
 
+// Every byte in each place of a ZIP+4 suffix, nine characters and ten with
+// the hyphen (and with another byte where the hyphen goes), for a placed ZIP
+// and one the military data set holds.
+TEST_F(PlainModel, EveryByteInEachSuffixPosition) {
+    const int step = stride();
+    for (const HostKind kind : HOSTS) {
+        use_host(kind);
+        for (const std::string zip : {"02138", "96577"}) {
+            for (const std::string& suffix : {std::string("6789"), std::string("-6789"), std::string("+6789")}) {
+                for (size_t position = 0; position < suffix.size(); ++position) {
+                    for (int b = (static_cast<int>(position) + static_cast<int>(kind)) % step; b < 256; b += step) {
+                        std::string form = zip + suffix;
+                        form[5 + position] = static_cast<char>(b);
+                        EXPECT_AS_MODEL(check_zip_text(form, static_cast<int64_t>(form.size()), false), kind,
+                                        printable(form));
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A postal code or a ZIP followed by 1 to 20 blanks, and by the same tails
+// with one byte that is not a blank at each place: short tails are examined
+// a word or two at a time, long ones byte by byte, and a byte anywhere in
+// the tail must count.
+TEST_F(PlainModel, BlankTailsOfEveryLength) {
+    for (const HostKind kind : HOSTS) {
+        use_host(kind);
+        for (size_t blanks = 1; blanks <= 20; ++blanks) {
+            for (size_t place = 0; place <= blanks; ++place) {
+                for (const char other : {'X', '\0', '\t', '7'}) {
+                    std::string tail(blanks, ' ');
+                    if (place < blanks) tail[place] = other;  // place == blanks: blanks only
+                    for (const std::string code : {"tx", "DC", "Q1"}) {
+                        const std::string form = code + tail;
+                        EXPECT_AS_MODEL(check_postal(form, static_cast<int64_t>(form.size()), false), kind,
+                                        printable(form));
+                    }
+                    for (const std::string zip : {"02138", "96577", "00400"}) {
+                        const std::string form = zip + tail;
+                        EXPECT_AS_MODEL(check_zip_text(form, static_cast<int64_t>(form.size()), false), kind,
+                                        printable(form));
+                    }
+                    if (place == blanks) break;
+                }
+            }
+        }
+    }
+}
+
 // Lengths the fast path must leave alone: wrong lengths, bad suffixes, blanks
 // inside, and CharArg.length values whose low 32 bits are what counts.
 TEST_F(PlainModel, ZipTextLengthsAndSuffixes) {
