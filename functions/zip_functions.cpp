@@ -7,9 +7,12 @@
 // ZIP (five characters, blanks after them, or a ZIP+4 form), under a host
 // whose character classes mark the ten ASCII digits as digits. Such a ZIP is
 // answered by the FIPS-by-ZIP table, a number without being written out as
-// text; one the table does not place goes straight to the data set. Every
-// other argument takes the general path: the argument read as the rules do,
-// the range search through the host's character classes, then the data set.
+// text; one the table does not place goes straight to the data set. An
+// argument the rules reject whatever the host (a number out of range, a text
+// too short, or up to ten characters beginning with five digits in no ZIP
+// form) is rejected there too. Every other argument takes the general path:
+// the argument read as the rules do, the range search through the host's
+// character classes, then the data set.
 #include <bit>
 #include <cstring>
 

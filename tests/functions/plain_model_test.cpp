@@ -1,7 +1,9 @@
 // The ten functions of the loaded module against their plain model
 // (plain_model.h), argument by argument: every ZIP from 0 to 99999 as five
 // characters, blank-padded, in each ZIP+4 form and as the numbers z and
-// z + 0.5; every byte in each of a ZIP's five positions; FIPS codes from -20
+// z + 0.5; every byte in each of a ZIP's five positions and in each place of
+// a ZIP+4 suffix; blank tails of 1 to 20 bytes after a ZIP or a postal code,
+// with a byte that is not a blank at each place; FIPS codes from -20
 // to 200 in steps of 0.5 with NaNs, infinities and values beyond 32 bits;
 // every postal byte pair alone, followed by blanks and followed by a letter;
 // each at every capacity class (the longer forms of a ZIP or postal code at
