@@ -136,22 +136,22 @@ int32_t state_from_data_set(ArgumentList* arguments, const uint8_t* zip, CharRes
 
 // ---- general path
 
-// Brings the argument to five ZIP characters: a number from 0 to 99999 is
-// written with leading zeros into buffer; a text of 5 characters, or a ZIP+4
-// form, gives its own first five bytes. Null when the argument is rejected.
+// Brings an argument the fast path left here to five ZIP characters, or null
+// when it is rejected. The fast path has refused what the rules reject
+// whatever the host, so a number is one from 0 to 99999 (written with leading
+// zeros into buffer) and a text has five characters or more: it gives its
+// own first five bytes when, without its trailing blanks, it has 5
+// characters or is a ZIP+4 form of 9 or 10.
 const uint8_t* zip_text(const ArgumentList* arguments, uint8_t (&buffer)[ZIP_LENGTH]) {
     if ((arguments->flags & ARG_NUMERIC) != 0) {
-        const double value = static_cast<const NumericArg*>(arguments->value)->value;
-        if (is_missing(value) || value < 0.0 || value > 99999.0) return nullptr;
-        write_five_digits(static_cast<uint32_t>(value), buffer);
+        write_five_digits(static_cast<uint32_t>(static_cast<const NumericArg*>(arguments->value)->value), buffer);
         return buffer;
     }
     const auto* argument = static_cast<const CharArg*>(arguments->value);
-    // The length is the low 32 bits, signed; a negative one names no bytes.
-    const auto length = static_cast<int32_t>(static_cast<uint32_t>(argument->length));
-    if (length < 0) return nullptr;
+    // The length is the low 32 bits, signed, and at least 5 here.
+    const auto length = static_cast<uint32_t>(argument->length);
     const uint8_t* text = argument->data;
-    switch (trimmed_length(text, static_cast<uint64_t>(length))) {
+    switch (trimmed_length(text, length)) {
     case 5: return text;
     case 9: return all_digits(text + 5) ? text : nullptr;
     case 10: return all_digits(text[5] == '-' ? text + 6 : text + 5) ? text : nullptr;
@@ -237,7 +237,7 @@ bool zip_number_in_range(double value) {
     switch (length) {
     case 9: return all_digits(text + 5) || all_blanks(text + 5, 4);
     case 10: return all_digits(text[5] == '-' ? text + 6 : text + 5) || all_blanks(text + 5, 5);
-    default: return length > 5 && all_blanks(text + 5, static_cast<uint64_t>(length) - 5);
+    default: return all_blanks(text + 5, static_cast<uint64_t>(length) - 5);  // length 6 or more here
     }
 }
 

@@ -274,6 +274,29 @@ TEST(TrimmedLength, MatchesByteByByteAtEveryAlignment) {
     }
 }
 
+// ---- all_blanks
+
+// Every length to 40 at every alignment, all blanks or with one byte that is
+// not a blank (a NUL, a tab, a letter, 0xA0) at each place: the same answer
+// as a byte-by-byte look. Each text ends where its allocation ends, so a
+// sanitizer build sees any read past it; the bytes before it are never blanks.
+TEST(AllBlanks, MatchesByteByByteAtEveryAlignment) {
+    for (uint64_t offset = 0; offset < 8; ++offset) {
+        for (uint64_t length = 0; length <= 40; ++length) {
+            for (int64_t other = -1; other < static_cast<int64_t>(length); ++other) {
+                for (const uint8_t b : {uint8_t{0}, uint8_t{'\t'}, uint8_t{'A'}, uint8_t{0xA0}}) {
+                    std::vector<uint8_t> storage(offset + length, 'x');
+                    uint8_t* text = storage.data() + offset;
+                    std::fill(text, text + length, ' ');
+                    if (other >= 0) text[other] = b;
+                    ASSERT_EQ(other < 0, all_blanks(text, length)) << offset << " " << length << " " << other;
+                    if (other < 0) break;
+                }
+            }
+        }
+    }
+}
+
 // ---- find_not_in_set
 
 TEST(FindNotInSet, KnownCases) {

@@ -612,6 +612,43 @@ TEST_F(ZipmilTest, LongStatecodeIsCutToTheFourByteMember) {
     EXPECT_EQ(call(Function::zip_name, "00010").text, "A name much longer t");
 }
 
+TEST_F(ZipmilTest, ShortStatenameIsBlankFilledToTheNameWidth) {
+    // A STATENAME defined shorter than a name result: the name without its
+    // trailing blanks, then blanks up to min(capacity, 20), each byte of the
+    // upper-cased result (the fill too) through the host's table.
+    open("ZIP:N,STATE:N,STATENAME:C8,STATECODE:C2\n10,1,Guam,G1\n12,2,Okinawa1,O2\n");
+    session->upcase_table[' '] = '_';
+    struct Case { Function f; const char* zip; int64_t capacity; std::string text; };
+    const Case cases[] = {
+        {Function::zip_name, "00010", 200, "Guam                "},
+        {Function::zip_name, "00010", 20, "Guam                "},
+        {Function::zip_name, "00010", 6, "Guam  "},
+        {Function::zip_name, "00012", 200, "Okinawa1            "},
+        {Function::zip_name, "00012", 3, "Oki"},
+        {Function::zip_name_upper, "00010", 200, "GUAM________________"},
+        {Function::zip_name_upper, "00012", 9, "OKINAWA1_"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.zip) + " capacity " + std::to_string(c.capacity));
+        refhost::CallOptions options;
+        options.capacity = c.capacity;
+        refhost::CallResult r = session->call_text(c.f, c.zip, options);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.text, c.text);
+        EXPECT_EQ(r.buffer.substr(c.text.size()), std::string(r.buffer.size() - c.text.size(), '\xEE'));
+    }
+    // With the host's character set asking for it, text_upcase upper-cases
+    // the 20 bytes of name and fill.
+    session->set_charset(true);
+    session->clear_trace();
+    EXPECT_EQ(call(Function::zip_name_upper, "00010").text, "GUAM                ");
+    std::vector<uint64_t> upcased;
+    for (const refhost::TraceEntry& entry : session->trace) {
+        if (entry.service == "text_upcase") upcased.push_back(entry.args.at(1));
+    }
+    EXPECT_EQ(upcased, std::vector<uint64_t>{20});
+}
+
 TEST_F(ZipmilTest, ObservationCountBeyond31BitsGetsTheLargestBound) {
     open(SIX_OBSERVATIONS);
     refhost::data_set_options(*session).reported_observations = (int64_t{1} << 32) + 6;
