@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cfenv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -442,6 +443,43 @@ TEST_F(PlainModel, ZipNumbersAtTheEdges) {
         use_host(kind);
         for (const double value : values) {
             EXPECT_AS_MODEL(check_zip_number(value), kind, "number " + std::to_string(value));
+        }
+    }
+}
+
+// No double is compared in a way that raises the invalid-operation flag: a
+// NaN, quiet or signalling, an infinity or a value far out of range passes
+// through every function that takes a number, on the fast and on the general
+// path (a host on which 7 is not a digit sends ZIP numbers to the latter),
+// leaving the flag clear.
+TEST_F(PlainModel, NumbersRaiseNoInvalidOperation) {
+    const uint64_t patterns[] = {
+        plain::MISSING_BITS, 0x7FF8000000000000u, 0xFFF8000000000000u, 0x7FF0000000000001u, 0xFFF0000000000001u,
+        0x7FF0000000000000u, 0xFFF0000000000000u, std::bit_cast<uint64_t>(1e300), std::bit_cast<uint64_t>(-1e300),
+        std::bit_cast<uint64_t>(4294967296.0 + 501), std::bit_cast<uint64_t>(-0.0), std::bit_cast<uint64_t>(96577.0),
+    };
+    for (const HostKind kind : {HostKind::ascii, HostKind::seven_not_a_digit}) {
+        use_host(kind);
+        const zov::FunctionTable* table = session->table();
+        const std::pair<const char*, zov::TextFunction> text_functions[] = {
+            {"fips_name_upper", table->fips_name_upper}, {"fips_name", table->fips_name},
+            {"fips_state", table->fips_state},           {"zip_name_upper", table->zip_name_upper},
+            {"zip_name", table->zip_name},               {"zip_state", table->zip_state},
+        };
+        for (const uint64_t bits : patterns) {
+            use_number(std::bit_cast<double>(bits));
+            char what[64];
+            std::snprintf(what, sizeof what, "number 0x%016llX", static_cast<unsigned long long>(bits));
+            for (const auto& [name, function] : text_functions) {
+                zov::CharResult result{200, 0, frame.data() + GUARD};
+                std::feclearexcept(FE_ALL_EXCEPT);
+                function(arguments, &result);
+                EXPECT_EQ(std::fetestexcept(FE_INVALID), 0) << name << ", " << what << " under the " << host_name(kind);
+            }
+            double number = 0;
+            std::feclearexcept(FE_ALL_EXCEPT);
+            table->zip_fips(arguments, &number);
+            EXPECT_EQ(std::fetestexcept(FE_INVALID), 0) << "zip_fips, " << what << " under the " << host_name(kind);
         }
     }
 }
