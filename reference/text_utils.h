@@ -44,6 +44,18 @@ void replace_byte(uint8_t* text, int32_t length, uint8_t new_byte, uint8_t old_b
 // The length without trailing blanks; 0 for a null, empty or all-blank text.
 uint64_t trimmed_length(const uint8_t* text, uint64_t length);
 
+// The first and the last sizeof(Word) bytes of a text of at least that many
+// are blanks: two loads, which overlap when the text is shorter than two words.
+template <typename Word>
+bool first_and_last_blank(const uint8_t* text, uint64_t length) {
+    constexpr auto BLANKS = static_cast<Word>(0x2020202020202020u);
+    Word head;
+    Word tail;
+    std::memcpy(&head, text, sizeof head);
+    std::memcpy(&tail, text + length - sizeof tail, sizeof tail);
+    return head == BLANKS && tail == BLANKS;
+}
+
 // True when each of the length bytes is a blank, as trimmed_length(text,
 // length) == 0 for a text that is not null: for the few bytes that may follow
 // a code. Up to 16 bytes are examined by two loads that overlap when they
@@ -53,20 +65,8 @@ inline bool all_blanks(const uint8_t* text, uint64_t length) {
         // 0 to 3 bytes: the first, the middle one and the last.
         return length == 0 || (text[0] == ' ' && text[length / 2] == ' ' && text[length - 1] == ' ');
     }
-    if (length <= 8) {
-        uint32_t head;
-        uint32_t tail;
-        std::memcpy(&head, text, sizeof head);
-        std::memcpy(&tail, text + length - sizeof tail, sizeof tail);
-        return head == 0x20202020u && tail == 0x20202020u;
-    }
-    if (length <= 16) {
-        uint64_t head;
-        uint64_t tail;
-        std::memcpy(&head, text, sizeof head);
-        std::memcpy(&tail, text + length - sizeof tail, sizeof tail);
-        return head == 0x2020202020202020u && tail == 0x2020202020202020u;
-    }
+    if (length <= 8) return first_and_last_blank<uint32_t>(text, length);
+    if (length <= 16) return first_and_last_blank<uint64_t>(text, length);
     return trimmed_length(text, length) == 0;
 }
 
