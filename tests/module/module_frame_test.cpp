@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -38,7 +39,11 @@ TEST(Hxvercn1, CopiesExactly208BytesAndReturnsZeroBeforeMcnMain) {
     // A private copy of the library is a fresh instance whose mcn_main has
     // never run.
     namespace fs = std::filesystem;
-    fs::path directory = fs::temp_directory_path() / ("zov_fresh_" + std::to_string(std::time(nullptr)));
+    // A folder of this run alone: the package test runs this program on the
+    // packaged DLL while the suite runs it on the built one, and a copy that
+    // one run loads must not be overwritten or removed by the other.
+    fs::path directory = fs::temp_directory_path() / ("zov_fresh_" + std::to_string(std::time(nullptr)) + "_" +
+                                                      std::to_string(std::random_device()()));
     fs::create_directories(directory);
     fs::path copy = directory / fs::path(refhost::default_module_path()).filename();
     fs::copy_file(refhost::default_module_path(), copy, fs::copy_options::overwrite_existing);
