@@ -211,17 +211,18 @@ struct ZipOutcome {
     const Observation* found = nullptr;  // the data set's answer when not placed
 };
 
-// The range search: the five bytes through the class table, the floor, then
-// halving over the rows. The FIPS code, or 0.
-inline int32_t zip_search(std::string_view zip, const Host& host) {
+// The range search: the five bytes through the class table (right to left,
+// stopping at a byte that is not a digit), the floor, then halving over the
+// rows. The row, or -1 (a byte not a digit, or a value of 400 or less) or -2
+// (a value in no row).
+inline int32_t zip_row(const uint8_t* zip, const uint8_t* char_class) {
     int32_t value = 0;
     const int32_t weights[5] = {10000, 1000, 100, 10, 1};
     for (int i = 4; i >= 0; --i) {
-        const auto b = static_cast<uint8_t>(zip[i]);
-        if ((host.char_class[b] & DIGIT_CLASS) == 0) return 0;
-        value += (b - 48) * weights[i];
+        if ((char_class[zip[i]] & DIGIT_CLASS) == 0) return -1;
+        value += (zip[i] - 48) * weights[i];
     }
-    if (value <= 400) return 0;
+    if (value <= 400) return -1;
     int32_t lo = 0;
     int32_t hi = 97;
     while (hi >= lo) {
@@ -229,12 +230,18 @@ inline int32_t zip_search(std::string_view zip, const Host& host) {
         if (value > zov::ZipRangeTable.upper[mid]) {
             lo = mid + 1;
         } else if (value >= zov::ZipRangeTable.lower[mid]) {
-            return zov::ZipRangeTable.fips[mid];
+            return mid;
         } else {
             hi = mid - 1;
         }
     }
-    return 0;
+    return -2;
+}
+
+// The range search's FIPS code, or 0.
+inline int32_t zip_search(std::string_view zip, const Host& host) {
+    const int32_t row = zip_row(reinterpret_cast<const uint8_t*>(zip.data()), host.char_class.data());
+    return row >= 0 ? zov::ZipRangeTable.fips[row] : 0;
 }
 
 // The military ZIP search's answer: the five bytes must be digits by the

@@ -27,13 +27,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "refhost/refhost.h"
+#include "support/bundled_military_zips.h"
 #include "support/module_fixture.h"
 #include "tests/functions/plain_model.h"
 
@@ -54,21 +54,11 @@ int stride() {
     return value > 1 ? value : 1;
 }
 
-// The bundled military ZIP data set, read plainly.
+// The bundled military ZIP data set, as the model takes it.
 plain::MilitaryZips bundled_military_zips() {
-    std::ifstream file(refhost::default_library_root() + "/ZOVHELP/ZIPMIL.csv");
     plain::MilitaryZips zips;
-    std::string line;
-    std::getline(file, line);  // header
-    while (std::getline(file, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::stringstream fields(line);
-        std::string zip, state, name, code;
-        std::getline(fields, zip, ',');
-        std::getline(fields, state, ',');
-        std::getline(fields, name, ',');
-        std::getline(fields, code, ',');
-        zips[std::stoi(zip)] = {std::bit_cast<uint64_t>(std::stod(state)), name, code};
+    for (const zovtest::BundledMilitaryZip& z : zovtest::read_bundled_military_zips()) {
+        zips[z.zip] = {std::bit_cast<uint64_t>(z.state), z.name, z.code};
     }
     return zips;
 }

@@ -1,6 +1,7 @@
 // The seven lookups: known answers, then every possible postal pair and
-// every five-digit ZIP against plain, branching versions of the two
-// searches, so that the faster searches in the module cannot differ from them.
+// every five-digit ZIP against the plain, branching versions of the two
+// searches in the functions' model (tests/functions/plain_model.h), so that
+// the faster searches in the module cannot differ from them.
 #include "reference/lookups.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "reference/tables.h"
+#include "tests/functions/plain_model.h"
 #include "tests/reference/ascii_host.h"
 
 namespace zov {
@@ -33,61 +35,9 @@ Bytes5 zip_text(int32_t zip) {
     return result;
 }
 
-// The postal-code search in its plain form: halve while lo < hi, then one final
-// probe at (lo + hi) / 2. The entry found, or -1.
-int32_t plain_postal_entry(const uint8_t* text) {
-    auto compare = [text](int32_t mid) {
-        for (int b = 0; b < 2; ++b) {
-            const auto entry = static_cast<uint8_t>(PostalIndex.codes[mid][b]);
-            if (text[b] != entry) return text[b] < entry ? -1 : 1;
-        }
-        return 0;
-    };
-    int32_t lo = 0;
-    int32_t hi = 73;
-    do {
-        const int32_t mid = (lo + hi) / 2;
-        const int c = compare(mid);
-        if (c == 0) return mid;
-        if (c > 0) {
-            lo = mid + 1;
-        } else {
-            hi = mid - 1;
-        }
-    } while (lo < hi);
-    const int32_t mid = (lo + hi) / 2;
-    return compare(mid) == 0 ? mid : -1;
-}
-
-// The ZIP search in its plain form: convert right to left by the class table,
-// floor test, then the range search. The row, or -1 (not a digit, or 400 or
-// less) or -2 (in no row).
-int32_t plain_zip_row(const uint8_t* text, const uint8_t* char_class) {
-    int32_t value = 0;
-    const int32_t weights[5] = {10000, 1000, 100, 10, 1};
-    for (int i = 4; i >= 0; --i) {
-        if ((char_class[text[i]] & 0x04) == 0) return -1;
-        value += (text[i] - 48) * weights[i];
-    }
-    if (value <= 400) return -1;
-    int32_t lo = 0;
-    int32_t hi = 97;
-    while (hi >= lo) {
-        const int32_t mid = (lo + hi) / 2;
-        if (value > ZipRangeTable.upper[mid]) {
-            lo = mid + 1;
-        } else if (value >= ZipRangeTable.lower[mid]) {
-            return mid;
-        } else {
-            hi = mid - 1;
-        }
-    }
-    return -2;
-}
-
 // All three ZIP lookups of text against the plain search.
 void expect_zip_lookups_as_plain_search(const uint8_t* text, const uint8_t* char_class) {
-    const int32_t row = plain_zip_row(text, char_class);
+    const int32_t row = plain::zip_row(text, char_class);
     const char* not_found = row == -2 ? TWO_BLANKS : ONE_BLANK;
     const int32_t fips = row >= 0 ? ZipRangeTable.fips[row] : 0;
     ASSERT_EQ(bits_of(row >= 0 ? static_cast<double>(fips) : MISSING_VALUE), bits_of(zip_to_fips(text)));
@@ -164,11 +114,10 @@ TEST_F(Lookups, PostalCodesAnswerTheirFipsCodeAndName) {
 TEST_F(Lookups, EveryPostalPairAnswersAsThePlainSearch) {
     for (int32_t pair = 0; pair < 65536; ++pair) {
         const uint8_t text[2] = {static_cast<uint8_t>(pair >> 8), static_cast<uint8_t>(pair & 0xFF)};
-        const int32_t entry = plain_postal_entry(text);
-        const int32_t fips = entry >= 0 ? PostalIndex.fips[entry] : 0;
-        ASSERT_EQ(bits_of(entry >= 0 ? static_cast<double>(fips) : MISSING_VALUE), bits_of(postal_to_fips(text)))
+        const int32_t fips = plain::postal_search(text[0], text[1]);
+        ASSERT_EQ(bits_of(fips != 0 ? static_cast<double>(fips) : MISSING_VALUE), bits_of(postal_to_fips(text)))
             << "pair " << pair;
-        ASSERT_EQ(entry >= 0 ? StateNameTable[fips - 1] : ONE_BLANK, postal_to_name(text)) << "pair " << pair;
+        ASSERT_EQ(fips != 0 ? StateNameTable[fips - 1] : ONE_BLANK, postal_to_name(text)) << "pair " << pair;
     }
 }
 

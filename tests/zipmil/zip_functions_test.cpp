@@ -3,12 +3,11 @@
 // rule that a ZIP the table places never reaches the host.
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <map>
-#include <sstream>
 
 #include "reference/tables.h"
+#include "support/bundled_military_zips.h"
 #include "tests/zipmil/zipmil_fixture.h"
 
 namespace {
@@ -48,21 +47,11 @@ bool placed(int32_t zip, Answer* answer) {
     return false;
 }
 
-// The bundled military ZIP data set, read plainly.
+// The bundled military ZIP data set, by ZIP.
 std::map<int32_t, Answer> bundled_military_zips() {
-    std::ifstream file(refhost::default_library_root() + "/ZOVHELP/ZIPMIL.csv");
     std::map<int32_t, Answer> zips;
-    std::string line;
-    std::getline(file, line);  // header
-    while (std::getline(file, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        std::stringstream fields(line);
-        std::string zip, state, name, code;
-        std::getline(fields, zip, ',');
-        std::getline(fields, state, ',');
-        std::getline(fields, name, ',');
-        std::getline(fields, code, ',');
-        zips[std::stoi(zip)] = {std::stod(state), code, name};
+    for (const zovtest::BundledMilitaryZip& z : zovtest::read_bundled_military_zips()) {
+        zips[z.zip] = {z.state, z.code, z.name};
     }
     return zips;
 }
