@@ -64,16 +64,4 @@ int32_t put_upper_name(uint8_t* buffer, const char* blank_filled) {
     return put_text_result(result, name, static_cast<int32_t>(std::strlen(name)), NAME_RESULT_WIDTH, upper_case);
 }
 
-[[gnu::noinline]] int32_t put_name_text(CharResult* result, const uint8_t* text, int32_t length, bool upper_case) {
-    if (result->capacity < NAME_RESULT_WIDTH) {
-        return put_text_result(result, reinterpret_cast<const char*>(text), length, NAME_RESULT_WIDTH, upper_case);
-    }
-    result->length = NAME_RESULT_WIDTH;
-    char blank_filled[NAME_RESULT_WIDTH];
-    copy_blank_fill(text, length, reinterpret_cast<uint8_t*>(blank_filled), NAME_RESULT_WIDTH);
-    if (upper_case) return put_upper_name(result->buffer, blank_filled);
-    std::memcpy(result->buffer, blank_filled, NAME_RESULT_WIDTH);
-    return 0;
-}
-
 }  // namespace zov

@@ -56,10 +56,6 @@ inline int32_t put_name_of_fips(CharResult* result, int32_t fips, bool upper_cas
     return 0;
 }
 
-// Writes text (length bytes, 0 or more) as a name result, as put_text_result
-// does; at full width through a blank-filled copy and the stores above.
-int32_t put_name_text(CharResult* result, const uint8_t* text, int32_t length, bool upper_case);
-
 // Writes a two-byte postal code as the result, cut to the capacity.
 inline int32_t put_postal_entry(CharResult* result, const char* entry) {
     if (result->capacity >= POSTAL_RESULT_WIDTH) {

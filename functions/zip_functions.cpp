@@ -118,7 +118,8 @@ int32_t name_from_data_set(ArgumentList* arguments, const uint8_t* zip, CharResu
     }
     const auto length = static_cast<int32_t>(
         trimmed_length(record->statename_buffer, static_cast<uint64_t>(record->statename_length)));
-    return put_name_text(result, record->statename_buffer, length, upper_case);
+    return put_text_result(result, reinterpret_cast<const char*>(record->statename_buffer), length, NAME_RESULT_WIDTH,
+                           upper_case);
 }
 
 int32_t state_from_data_set(ArgumentList* arguments, const uint8_t* zip, CharResult* result) {
