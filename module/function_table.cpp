@@ -11,16 +11,9 @@ FunctionTable* create_function_table() {
         allocator->allocate(allocator, sizeof(FunctionTable), TABLE_ALLOCATION_FLAGS));
     if (table == nullptr) return nullptr;
     // The first 8 bytes stay as the allocator returned them.
-    table->fips_name_upper = &fips_name_upper;
-    table->fips_name = &fips_name;
-    table->fips_state = &fips_state;
-    table->state_fips = &state_fips;
-    table->state_name_upper = &state_name_upper;
-    table->state_name = &state_name;
-    table->zip_fips = &zip_fips;
-    table->zip_name_upper = &zip_name_upper;
-    table->zip_name = &zip_name;
-    table->zip_state = &zip_state;
+#define ZOV_FUNCTION(name, argument, result, width) table->name = &name;
+#include "module/functions.def"
+#undef ZOV_FUNCTION
     return table;
 }
 

@@ -18,6 +18,7 @@
 #include "host/dataset_records.h"
 #include "host/host_context.h"
 #include "module/image.h"
+#include "module/function_list.h"
 #include "module/records.h"
 #include "refhost/library_location.h"
 
@@ -136,17 +137,17 @@ struct InjectedFailure {
     bool served = false;
 };
 
-// The ten functions, in function-table order.
-enum class Function {
-    fips_name_upper, fips_name, fips_state, state_fips, state_name_upper,
-    state_name, zip_fips, zip_name_upper, zip_name, zip_state,
-};
-inline constexpr std::array<const char*, 10> FUNCTION_NAMES = {
-    "fips_name_upper", "fips_name", "fips_state", "state_fips", "state_name_upper",
-    "state_name", "zip_fips", "zip_name_upper", "zip_name", "zip_state",
-};
-bool function_from_name(std::string_view name, Function* function);
-bool returns_number(Function function);
+// The ten functions, in function-table order (module/functions.def).
+using zov::Function;
+inline constexpr std::array<const char*, zov::FUNCTION_COUNT> FUNCTION_NAMES = [] {
+    std::array<const char*, zov::FUNCTION_COUNT> names{};
+    for (size_t i = 0; i < zov::FUNCTION_COUNT; ++i) names[i] = zov::FUNCTION_LIST[i].name;
+    return names;
+}();
+using zov::function_from_name;
+inline bool returns_number(Function function) {
+    return zov::function_info(function).result == zov::ResultKind::number;
+}
 
 // How one call is made.
 struct CallOptions {
@@ -299,44 +300,6 @@ public:
     void echo(const TraceEntry& entry) const;
 
     friend struct ServiceAccess;
-};
-
-// One call site of a long run (zovrun): one function, its argument list,
-// and a result frame of capacity bytes between guards, all reused for every
-// call. It checks what a run needs, cheaply: the guards, which hold their fill
-// until the module writes outside its result (then the run stops), so they
-// are filled once. A text argument is passed in place, and a text result stays
-// in the frame until the next call. Session::call is the path for tests, with
-// every byte accounted for.
-class CallSite {
-public:
-    CallSite(Session& session, Function function, int64_t capacity);
-    CallSite(const CallSite&) = delete;
-    CallSite& operator=(const CallSite&) = delete;
-
-    struct Result {
-        int32_t status = 0;
-        int64_t length = 0;          // CharResult.length as written (text functions)
-        std::string_view text;       // the first length bytes, when 0 <= length <= capacity
-        double number = 0;           // the result of a number function
-        bool guards_intact = true;   // nothing written outside the result
-    };
-    Result call_text(std::string_view text);
-    Result call_number(double value);
-    Function function() const { return function_; }
-
-private:
-    static constexpr size_t GUARD = 16;
-    static constexpr uint8_t FILL = 0xEE;
-    Result call(void* argument, uint8_t flags);
-
-    Session& session_;
-    Function function_;
-    int64_t capacity_;
-    zov::TextFunction text_entry_ = nullptr;
-    zov::NumberFunction number_entry_ = nullptr;
-    zov::ArgumentList* arguments_;
-    std::vector<uint8_t> frame_;  // guard, capacity bytes (or the double), guard
 };
 
 // Encodes a double key into the 8 bytes that the host's indexes compare with

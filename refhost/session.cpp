@@ -54,20 +54,6 @@ std::string hex(uint32_t value) {
 
 }  // namespace
 
-bool function_from_name(std::string_view name, Function* function) {
-    for (size_t i = 0; i < FUNCTION_NAMES.size(); ++i) {
-        if (name == FUNCTION_NAMES[i]) {
-            *function = static_cast<Function>(i);
-            return true;
-        }
-    }
-    return false;
-}
-
-bool returns_number(Function function) {
-    return function == Function::state_fips || function == Function::zip_fips;
-}
-
 bool is_data_library(const std::string& root, std::string* why) {
     namespace fs = std::filesystem;
     std::error_code error;
@@ -335,7 +321,7 @@ CallResult Session::call(Function function, zov::ArgumentList& arguments, const 
         uint8_t frame[8 + 2 * 16];
         std::memset(frame, options.prefill, sizeof frame);
         auto* number = reinterpret_cast<double*>(frame + 16);
-        auto entry = function == Function::state_fips ? table_->state_fips : table_->zip_fips;
+        zov::NumberFunction entry = zov::number_entry(*table_, function);
         result.status = entry(&arguments, number);
         std::memcpy(&result.number_bits, frame + 16, 8);
         std::memcpy(&result.number, frame + 16, 8);
@@ -350,18 +336,7 @@ CallResult Session::call(Function function, zov::ArgumentList& arguments, const 
     out.capacity = options.capacity;
     out.length = -12345;
     out.buffer = frame_.data() + guard;
-    zov::TextFunction entry = nullptr;
-    switch (function) {
-    case Function::fips_name_upper: entry = table_->fips_name_upper; break;
-    case Function::fips_name: entry = table_->fips_name; break;
-    case Function::fips_state: entry = table_->fips_state; break;
-    case Function::state_name_upper: entry = table_->state_name_upper; break;
-    case Function::state_name: entry = table_->state_name; break;
-    case Function::zip_name_upper: entry = table_->zip_name_upper; break;
-    case Function::zip_name: entry = table_->zip_name; break;
-    case Function::zip_state: entry = table_->zip_state; break;
-    default: break;
-    }
+    zov::TextFunction entry = zov::text_entry(*table_, function);
     result.status = entry(&arguments, &out);
     result.length = out.length;
     result.guards_intact = only_fill(frame_.data(), guard, options.prefill) &&
@@ -372,68 +347,6 @@ CallResult Session::call(Function function, zov::ArgumentList& arguments, const 
         size_t n = std::min(static_cast<size_t>(out.length), capacity);
         result.text.assign(reinterpret_cast<const char*>(out.buffer), n);
     }
-    return result;
-}
-
-// ---------------------------------------------------------------- call sites
-
-CallSite::CallSite(Session& session, Function function, int64_t capacity)
-    : session_(session),
-      function_(function),
-      capacity_(capacity > 0 ? capacity : 0),
-      arguments_(session.new_argument_list()) {
-    const zov::FunctionTable& table = *session.table();
-    switch (function) {
-    case Function::fips_name_upper: text_entry_ = table.fips_name_upper; break;
-    case Function::fips_name: text_entry_ = table.fips_name; break;
-    case Function::fips_state: text_entry_ = table.fips_state; break;
-    case Function::state_fips: number_entry_ = table.state_fips; break;
-    case Function::state_name_upper: text_entry_ = table.state_name_upper; break;
-    case Function::state_name: text_entry_ = table.state_name; break;
-    case Function::zip_fips: number_entry_ = table.zip_fips; break;
-    case Function::zip_name_upper: text_entry_ = table.zip_name_upper; break;
-    case Function::zip_name: text_entry_ = table.zip_name; break;
-    case Function::zip_state: text_entry_ = table.zip_state; break;
-    }
-    const size_t inside = number_entry_ != nullptr ? sizeof(double) : static_cast<size_t>(capacity_);
-    frame_.assign(inside + 2 * GUARD, FILL);
-}
-
-CallSite::Result CallSite::call_text(std::string_view text) {
-    zov::CharArg argument{};
-    argument.length = static_cast<int64_t>(text.size());
-    argument.data = reinterpret_cast<const uint8_t*>(text.data());
-    return call(&argument, 0);
-}
-
-CallSite::Result CallSite::call_number(double value) {
-    zov::NumericArg argument{value};
-    return call(&argument, zov::ARG_NUMERIC);
-}
-
-CallSite::Result CallSite::call(void* argument, uint8_t flags) {
-    arguments_->value = argument;
-    arguments_->flags = flags;
-    arguments_->session = nullptr;
-    current_session = &session_;
-    Result result;
-    uint8_t* inside = frame_.data() + GUARD;
-    if (number_entry_ != nullptr) {
-        result.status = number_entry_(arguments_, reinterpret_cast<double*>(inside));
-        std::memcpy(&result.number, inside, sizeof result.number);
-    } else {
-        zov::CharResult out{};
-        out.capacity = capacity_;
-        out.length = -12345;
-        out.buffer = inside;
-        result.status = text_entry_(arguments_, &out);
-        result.length = out.length;
-        if (out.length > 0 && out.length <= capacity_) {
-            result.text = std::string_view(reinterpret_cast<const char*>(inside), static_cast<size_t>(out.length));
-        }
-    }
-    const size_t after = frame_.size() - GUARD;
-    result.guards_intact = only_fill(frame_.data(), GUARD, FILL) && only_fill(frame_.data() + after, GUARD, FILL);
     return result;
 }
 

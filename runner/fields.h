@@ -1,4 +1,5 @@
-// How zovrun turns CSV fields into function arguments and results into fields.
+// How zovrun writes a status as a field. (Fields become arguments, and
+// results fields, by the call layer's rule: adapters/call/call.h.)
 #pragma once
 
 #include <cstdint>
@@ -7,23 +8,8 @@
 
 namespace zovrun {
 
-// The host's missing numeric value.
-inline constexpr uint64_t MISSING_BITS = 0xFFFFD10000000000u;
-double missing_value();
-
-// A decimal number (blanks around it, an optional sign, a fraction and an
-// exponent allowed); anything else, and a NaN, is the missing value.
-double parse_number(std::string_view field);
-
-// An integral value as an integer ("36", "-2"), any other as the shortest
-// text that reads back to the same double; a NaN as "".
-std::string format_number(double value);
-
 // A status as 0x followed by eight hexadecimal digits: 0x0001D804.
 std::string format_status(int32_t status);
 void append_status(std::string& out, int32_t status);
-
-// text without its trailing blanks.
-std::string_view trim_trailing_blanks(std::string_view text);
 
 }  // namespace zovrun

@@ -15,6 +15,7 @@
 #include <io.h>
 #endif
 
+#include "adapters/call/call.h"
 #include "refhost/refhost.h"
 #include "runner/csv.h"
 #include "runner/fields.h"
@@ -25,7 +26,7 @@
 namespace zovrun {
 namespace {
 
-using refhost::Function;
+using zov::Function;
 
 int report(Exit code, const std::string& message) {
     std::fprintf(stderr, "zovrun: %s\n", message.c_str());
@@ -41,13 +42,16 @@ std::string fixed_text(const char* field, size_t width) { return std::string(fie
 
 std::string record_text(const char* text) { return text != nullptr ? text : ""; }
 
-int print_version(refhost::Module& module, refhost::Session& session) {
+int print_version(zovcall::Connection& connection) {
+    refhost::Module& module = connection.module();
     zov::VersionControlRecord version{};
     alignas(8) uint8_t buffer[sizeof version];
     module.hxvercn1(buffer);
     std::memcpy(&version, buffer, sizeof version);
-    if (!session.start()) return report(Exit::no_module, session.error());
-    const zov::ImageInformation& image = *session.image();
+    std::string error;
+    const refhost::Session* session = connection.session(&error);
+    if (session == nullptr) return report(Exit::no_module, error);
+    const zov::ImageInformation& image = *session->image();
 
     char build_time[64] = "";
     std::time_t seconds = static_cast<std::time_t>(version.build_time);
@@ -58,7 +62,7 @@ int print_version(refhost::Module& module, refhost::Session& session) {
     if (!notice.empty() && notice[0] == ' ') notice.erase(0, 1);
 
     auto line = [](const char* label, const std::string& value) { std::printf("%-19s%s\n", label, value.c_str()); };
-    const zov::ModuleDescriptor& descriptor = *session.descriptor();
+    const zov::ModuleDescriptor& descriptor = *session->descriptor();
     line("module", fixed_text(descriptor.name, sizeof descriptor.name));
     line("file", module.path());
     line("release", fixed_text(image.release, sizeof image.release));
@@ -71,50 +75,40 @@ int print_version(refhost::Module& module, refhost::Session& session) {
     return errno == EPIPE ? static_cast<int>(Exit::write_failed) : report(Exit::write_failed, "cannot write the output");
 }
 
-// The calls of one run: one argument list per function, as the host keeps one
-// per call site (so the module's site cache works as it would there).
+// The calls of one run, through the call layer: each CSV field or value is a
+// text, or with --numeric a number for the zip_* functions.
 class Caller {
 public:
-    enum class Outcome { ok, aborted, contract_broken };
+    enum class Outcome { ok, aborted, contract_broken, no_session };
 
-    Caller(refhost::Session& session, const Options& options)
-        : session_(session), options_(options), quoter_(options.delimiter) {
-        for (Function function : options.functions) {
-            Site& site = sites_.emplace_back();
-            site.call = std::make_unique<refhost::CallSite>(session, function, options.capacity);
-            site.takes_number = takes_number(function);
-            site.returns_number = refhost::returns_number(function);
-            any_number_ = any_number_ || site.takes_number;
-        }
-    }
+    Caller(zovcall::Connection& connection, const Options& options)
+        : connection_(connection), options_(options), quoter_(options.delimiter) {}
 
     // Appends the fields for value to out: each function's result, and its
     // status with --status; each field after a delimiter.
     Outcome convert(std::string_view value, std::string& out) {
-        const double number = any_number_ ? parse_number(value) : 0;
-        for (const Site& site : sites_) {
-            const refhost::CallSite::Result result =
-                site.takes_number ? site.call->call_number(number) : site.call->call_text(value);
-            if (!session_.trace.empty()) session_.trace.clear();  // --trace echoes; nothing is kept
-            if (session_.aborted) return Outcome::aborted;
-            if (!result.guards_intact || (result.status == 0 && !site.returns_number &&
-                                          (result.length < 0 || result.length > options_.capacity))) {
-                broken_ = std::string(refhost::FUNCTION_NAMES[static_cast<size_t>(site.call->function())]) +
-                          (result.guards_intact ? " gave result length " + std::to_string(result.length) +
-                                                      " for capacity " + std::to_string(options_.capacity)
-                                                : " wrote outside its result");
-                return Outcome::contract_broken;
+        const zovcall::Value text = zovcall::Value::of_text(value);
+        zovcall::Value number;
+        if (options_.numeric) number = zovcall::Value::of_number(zovcall::number_from_text(value));
+        for (Function function : options_.functions) {
+            const bool as_number = options_.numeric && zov::function_info(function).argument == zov::ArgumentKind::zip;
+            const zovcall::Outcome result = connection_.call(function, as_number ? number : text);
+            // A host failure (the data set cannot be opened or read) is in
+            // the log already; as in a host's job, the row's call fails and
+            // the run goes on.
+            if (result.result == zovcall::Result::failed && result.failure != zovcall::Failure::host_failed) {
+                return failed(function, result);
             }
             out.push_back(options_.delimiter);
-            if (result.status == 0) {
+            if (result.result == zovcall::Result::answered) {
                 ++answered;
-                if (site.returns_number) {
-                    quoter_.append(out, format_number(result.number));
+                if (result.is_number) {
+                    quoter_.append(out, zovcall::text_from_number(result.number));
                 } else {
-                    quoter_.append(out, trim_trailing_blanks(result.text));
+                    quoter_.append(out, std::string_view(result.text, result.length));
                 }
             } else {
-                ++failed;
+                ++failed_conversions;
             }
             if (options_.status) {
                 out.push_back(options_.delimiter);
@@ -128,43 +122,41 @@ public:
     std::vector<std::string> names() const {
         std::vector<std::string> names;
         for (Function function : options_.functions) {
-            std::string name = options_.prefix + refhost::FUNCTION_NAMES[static_cast<size_t>(function)];
+            std::string name = options_.prefix + zov::function_info(function).name;
             names.push_back(name);
             if (options_.status) names.push_back(name + "_status");
         }
         return names;
     }
 
+    // What stopped the run, for its message.
     const std::string& broken() const { return broken_; }
     uint64_t answered = 0;
-    uint64_t failed = 0;
+    uint64_t failed_conversions = 0;
 
 private:
-    bool takes_number(Function function) const {
-        switch (function) {
-        case Function::fips_name_upper:
-        case Function::fips_name:
-        case Function::fips_state: return true;
-        case Function::zip_fips:
-        case Function::zip_name_upper:
-        case Function::zip_name:
-        case Function::zip_state: return options_.numeric;
-        default: return false;
+    Outcome failed(Function function, const zovcall::Outcome& result) {
+        const std::string name = zov::function_info(function).name;
+        switch (result.failure) {
+        case zovcall::Failure::aborted:
+            broken_ = "the module aborted with code " + std::to_string(result.abort_code);
+            return Outcome::aborted;
+        case zovcall::Failure::wrote_outside:
+            broken_ = name + " wrote outside its result";
+            return Outcome::contract_broken;
+        case zovcall::Failure::bad_length:
+            broken_ = name + " gave result length " + std::to_string(result.given_length) + " for capacity " +
+                      std::to_string(options_.capacity);
+            return Outcome::contract_broken;
+        default:
+            broken_ = result.message;
+            return Outcome::no_session;
         }
     }
 
-    // One function's call site.
-    struct Site {
-        std::unique_ptr<refhost::CallSite> call;
-        bool takes_number = false;
-        bool returns_number = false;
-    };
-
-    refhost::Session& session_;
+    zovcall::Connection& connection_;
     const Options& options_;
     FieldQuoter quoter_;
-    std::vector<Site> sites_;
-    bool any_number_ = false;
     std::string broken_;
 };
 
@@ -174,18 +166,15 @@ void summary(const Options& options, uint64_t rows, uint64_t blanks, const Calle
     std::string kept = blanks > 0 ? ", " + count_of(blanks, "blank line") + " kept" : "";
     std::fprintf(stderr, "zovrun: %s%s, %llu answered, %llu failed, %.3f seconds\n", count_of(rows, "row").c_str(),
                  kept.c_str(), static_cast<unsigned long long>(caller.answered),
-                 static_cast<unsigned long long>(caller.failed), progress.seconds());
-}
-
-std::string outcome_message(Caller::Outcome outcome, const refhost::Session& session, const Caller& caller) {
-    if (outcome == Caller::Outcome::aborted) {
-        return "the module aborted with code " + std::to_string(session.abort_code);
-    }
-    return caller.broken();
+                 static_cast<unsigned long long>(caller.failed_conversions), progress.seconds());
 }
 
 Exit outcome_exit(Caller::Outcome outcome) {
-    return outcome == Caller::Outcome::aborted ? Exit::module_aborted : Exit::contract_broken;
+    switch (outcome) {
+    case Caller::Outcome::aborted: return Exit::module_aborted;
+    case Caller::Outcome::contract_broken: return Exit::contract_broken;
+    default: return Exit::no_module;
+    }
 }
 
 // A write that failed. When the reader of a pipe went away (EPIPE, with
@@ -205,8 +194,8 @@ int finish(const Options& options, CsvWriter& out, OutputFile& output, const Cal
     std::string why;
     if (!output.commit(&why)) return report(Exit::write_failed, why);
     summary(options, rows, blanks, caller, progress);
-    if (options.strict && caller.failed > 0) {
-        return report(Exit::conversions_failed, count_of(caller.failed, "conversion") + " failed (--strict)");
+    if (options.strict && caller.failed_conversions > 0) {
+        return report(Exit::conversions_failed, count_of(caller.failed_conversions, "conversion") + " failed (--strict)");
     }
     return 0;
 }
@@ -223,8 +212,8 @@ int stop(Exit code, const std::string& message, CsvWriter& out, OutputFile& outp
     return report(code, message + "; the output holds the " + count_of(rows, "complete row") + " before it");
 }
 
-int run_values(const Options& options, refhost::Session& session, OutputFile& output) {
-    Caller caller(session, options);
+int run_values(const Options& options, zovcall::Connection& connection, OutputFile& output) {
+    Caller caller(connection, options);
     Progress progress(false, 0);
     CsvWriter out(output.file(), options.delimiter);
     std::string line;
@@ -234,7 +223,7 @@ int run_values(const Options& options, refhost::Session& session, OutputFile& ou
         Caller::Outcome outcome = caller.convert(value, line);
         line.erase(0, 1);  // the delimiter before the first field
         if (outcome != Caller::Outcome::ok) {
-            return stop(outcome_exit(outcome), outcome_message(outcome, session, caller) + " for value \"" + value + "\"",
+            return stop(outcome_exit(outcome), caller.broken() + " for value \"" + value + "\"",
                         out, output, progress, rows);
         }
         line.push_back('\n');
@@ -340,7 +329,7 @@ struct InputFile {
     }
 };
 
-int run_csv(const Options& options, refhost::Session& session, OutputFile& output) {
+int run_csv(const Options& options, zovcall::Connection& connection, OutputFile& output) {
     InputFile input;
     if (options.csv_path == "-") {
         input.file = stdin;
@@ -353,7 +342,7 @@ int run_csv(const Options& options, refhost::Session& session, OutputFile& outpu
     }
 
     CsvReader reader(input.file, CsvFormat{options.delimiter, options.header});
-    Caller caller(session, options);
+    Caller caller(connection, options);
     Progress progress(Progress::wanted(options.quiet, output.to_stdout()), Progress::regular_file_size(input.file));
     CsvWriter out(output.file(), options.delimiter);
     const std::vector<std::string> names = caller.names();
@@ -413,7 +402,7 @@ int run_csv(const Options& options, refhost::Session& session, OutputFile& outpu
             Caller::Outcome outcome = caller.convert(reader.field(column), appended);
             if (outcome != Caller::Outcome::ok) {
                 return stop(outcome_exit(outcome),
-                            outcome_message(outcome, session, caller) + " at " + place(options, reader.line()), out,
+                            caller.broken() + " at " + place(options, reader.line()), out,
                             output, progress, rows);
             }
             appended += reader.line_end().empty() ? std::string_view(line_end) : reader.line_end();
@@ -443,35 +432,29 @@ int run(int argc, char** argv) {
         return std::fflush(stdout) == 0 ? 0 : write_error(errno);
     }
 
-    refhost::SessionOptions session_options;
-    session_options.library_root = options.library.empty() ? refhost::default_library_root() : options.library;
-    session_options.echo_log = true;
-    session_options.echo_trace = options.trace;
-    if (!options.version && !refhost::is_data_library(session_options.library_root, &error)) {
-        return report(Exit::no_library, error);
-    }
+    const std::string library = options.library.empty() ? refhost::default_library_root() : options.library;
+    if (!options.version && !refhost::is_data_library(library, &error)) return report(Exit::no_library, error);
 
-    std::string module_path = options.module.empty() ? refhost::default_module_path() : options.module;
-    std::unique_ptr<refhost::Module> module = refhost::Module::load(module_path, &error);
-    if (!module) return report(Exit::no_module, "cannot load the module: " + error);
-
-    if (options.version) {
-        refhost::Session session(*module, session_options);
-        session.tracing = false;
-        return print_version(*module, session);
-    }
-
-    // One session for the whole run: the host keeps one per job, and the
-    // module's data set stays open in it.
-    refhost::Session session(*module, session_options);
-    session.tracing = options.trace;  // else the trace would grow with every row
+    // One connection for the whole run: one host session, as the host keeps
+    // one per job, with the module's data set open in it. Every row reaches
+    // the module (no answer cache) when the run shows or fails host calls.
+    zovcall::ConnectionOptions connection_options;
+    connection_options.module_path = options.module.empty() ? refhost::default_module_path() : options.module;
+    connection_options.library = library;
+    connection_options.capacity = options.capacity;
+    connection_options.cache = !options.trace && options.injections.empty();
+    connection_options.echo_log = true;
+    connection_options.echo_trace = options.trace;
     for (const Injection& injection : options.injections) {
-        session.failures.push_back({injection.service, injection.nth, injection.status});
+        connection_options.failures.push_back({injection.service, injection.nth, injection.status});
     }
-    if (!session.start()) return report(Exit::no_module, session.error());
+    std::unique_ptr<zovcall::Connection> connection = zovcall::Connection::open(connection_options, &error);
+    if (!connection) return report(Exit::no_module, "cannot load the module: " + error);
+    if (options.version) return print_version(*connection);
+    if (connection->session(&error) == nullptr) return report(Exit::no_module, error);
     OutputFile output;
     if (!output.open(options.output, &error)) return report(Exit::write_failed, error);
-    return options.csv ? run_csv(options, session, output) : run_values(options, session, output);
+    return options.csv ? run_csv(options, *connection, output) : run_values(options, *connection, output);
 }
 
 }  // namespace

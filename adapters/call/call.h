@@ -49,8 +49,10 @@
 // answered text points into a process-wide store of the texts the module has
 // answered and lives as long as the process: a front end may hand it out
 // without copying, and the same text is always at the same address (a front
-// end may key its own objects for a text by the address). `message` lives
-// until the connection's next call or its end.
+// end may key its own objects for a text by the address). Only a faulty module
+// that answers without end (more than 64 MiB of distinct texts) gets answers
+// that are not kept: `lasting` is false and the text lives until the thread's
+// next call, as `message` does.
 #pragma once
 
 #include <cstddef>
@@ -58,13 +60,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "module/function_list.h"
 
 namespace refhost {
+class Module;
 class Session;
-struct InjectedFailure;
 }  // namespace refhost
 
 namespace zovcall {
@@ -97,7 +100,8 @@ enum class Failure : uint8_t {
     none,
     no_session,     // the session could not start (module or data library)
     aborted,        // the module called the host's abort service (abort_code)
-    host_failed,    // the host failed the call (its log holds the text)
+    host_failed,    // the host failed the call: it logged why (the data set cannot be
+                    // opened or read); the module returned `status` all the same
     wrote_outside,  // the module wrote outside its result
     bad_length,     // the module gave a result length beyond the capacity
     no_memory,      // the layer could not allocate
@@ -105,15 +109,18 @@ enum class Failure : uint8_t {
 
 struct Outcome {
     Result result = Result::null;
-    int32_t status = 0;
+    int32_t status = 0;            // also for host_failed: the status the module returned
     bool is_number = false;        // the function gives a number
     double number = 0;             // answered number
-    const char* text = nullptr;    // answered text, without the blank fill; lives for the process
+    const char* text = nullptr;    // answered text, without the blank fill
     size_t length = 0;
+    bool lasting = true;           // text lives for the process (else until the thread's next call)
     Failure failure = Failure::none;
-    int32_t abort_code = 0;
-    const char* message = nullptr;  // failed: "FUNCTION: what happened"; lives until the next call
+    int32_t abort_code = 0;        // aborted: the module's abort code
+    int64_t given_length = 0;      // bad_length: the length the module gave
+    const char* message = nullptr;  // failed: "FUNCTION: what happened"; lives until the thread's next call
 };
+static_assert(std::is_trivially_destructible_v<Outcome>);
 
 // The argument rule's two conversions, for front ends that read a value of
 // one kind as the other before the call (zovrun's --numeric).
@@ -123,6 +130,14 @@ std::string text_from_number(double value);      // "" for a NaN or an infinity
 // The function named name, ASCII case ignored; false when none is.
 bool function_from_name(std::string_view name, Function* function);
 
+// A host service to fail in every session (zovrun --inject): its nth call
+// (1-based; 0 every call) answers status.
+struct Injection {
+    std::string service;
+    uint64_t nth = 0;
+    int32_t status = 0;
+};
+
 struct ConnectionOptions {
     std::string module_path;   // the module file (loaded once per process and path)
     std::string library;       // the data library root (a folder holding ZOVHELP/)
@@ -130,7 +145,7 @@ struct ConnectionOptions {
     bool cache = true;         // the answer cache
     bool echo_log = false;     // the host's log lines on stderr as they come
     bool echo_trace = false;   // each host service call on stderr
-    std::vector<refhost::InjectedFailure> failures;  // injected into every session
+    std::vector<Injection> failures;  // injected into every session
 };
 
 class Connection {
@@ -162,6 +177,7 @@ public:
     // (zovrun --version); null with *error when it cannot start. Under the
     // lock; do not call through it.
     refhost::Session* session(std::string* error);
+    refhost::Module& module();
 
 private:
     struct State;

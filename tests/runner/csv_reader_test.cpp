@@ -337,44 +337,7 @@ TEST(CsvWriter, WritesTheSameThroughEveryBufferSize) {
 #endif
 }
 
-TEST(CsvFields, ParsesNumbersAndMissingValues) {
-    const std::pair<const char*, double> numbers[] = {
-        {"36", 36}, {" 36 ", 36}, {"\t6\t", 6}, {"+6", 6}, {"-1", -1}, {"6.5e1", 65}, {"501.7", 501.7}, {"-0", -0.0},
-    };
-    for (const auto& [text, value] : numbers) EXPECT_EQ(zovrun::parse_number(text), value) << text;
-    for (const char* text : {"", "  ", "abc", "6a", "1,0", "0x10", "nan", "+", "+-1", "--1"}) {
-        double value = zovrun::parse_number(text);
-        uint64_t bits;
-        std::memcpy(&bits, &value, sizeof bits);
-        EXPECT_EQ(bits, zovrun::MISSING_BITS) << text;
-    }
-}
-
-TEST(CsvFields, TrimsTrailingBlanksOnly) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"", ""},
-        {" ", ""},
-        {std::string(16, ' '), ""},
-        {std::string(23, ' '), ""},
-        {"NY", "NY"},
-        {"NY ", "NY"},
-        {"New York            ", "New York"},
-        {"a" + std::string(17, ' '), "a"},
-        {"  a b  ", "  a b"},
-        {"Armed Forces Pacific", "Armed Forces Pacific"},
-        {"x\t ", "x\t"},
-    };
-    for (const auto& [text, trimmed] : cases) EXPECT_EQ(zovrun::trim_trailing_blanks(text), trimmed) << text;
-}
-
-TEST(CsvFields, FormatsNumbersAndStatuses) {
-    const std::pair<double, const char*> numbers[] = {
-        {36, "36"},   {-2, "-2"},       {-0.0, "0"},
-        {2.5, "2.5"}, {0.1, "0.1"},     {1e20, "1e+20"},
-        {123456789012, "123456789012"},
-    };
-    for (const auto& [value, text] : numbers) EXPECT_EQ(zovrun::format_number(value), text) << value;
-    EXPECT_EQ(zovrun::format_number(zovrun::missing_value()), "");
+TEST(CsvFields, FormatsStatuses) {
     EXPECT_EQ(zovrun::format_status(0), "0x00000000");
     EXPECT_EQ(zovrun::format_status(0x1D804), "0x0001D804");
     EXPECT_EQ(zovrun::format_status(static_cast<int32_t>(0x8001D802u)), "0x8001D802");

@@ -7,8 +7,8 @@
 .nullvalue NULL
 .echo on
 
--- A number function takes INTEGER, REAL and TEXT that reads as a number;
--- other TEXT and a BLOB cannot be converted, and NULL gives NULL: no call.
+-- A number function takes INTEGER and REAL, and TEXT or a BLOB that reads as
+-- a number; other text is the missing value (120833); NULL gives NULL: no call.
 SELECT fips_name(6), fips_name_upper(6.9), fips_name('6'), fips_name(' 6 '), fips_name('6x'), fips_name(x'36'), fips_name(NULL);
 SELECT zov_status('fips_name', 6), zov_status('fips_name', 96), zov_status('fips_name', 1e999), zov_status('fips_name', '6x'), zov_status('fips_name', NULL);
 -- A text function takes TEXT and BLOB bytes, and a number as its text.

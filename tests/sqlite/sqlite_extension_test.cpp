@@ -322,12 +322,12 @@ TEST(SqlExtension, ArgumentsAreMappedAsTheHostPassesThem) {
         {"fips_name('6')", "t:California"},
         {"fips_name(' 6 ')", "t:California"},
         {"fips_state('4.8e1')", "t:TX"},
-        // ... other TEXT, and a BLOB, cannot be converted: NULL, no call.
+        // ... a BLOB as its bytes; other TEXT is the missing value: no answer.
         {"fips_name('6x')", "NULL"},
         {"fips_name('')", "NULL"},
-        {"zov_status('fips_name', '6x')", "NULL"},
-        {"fips_name(x'36')", "NULL"},
-        {"zov_status('fips_name', x'36')", "NULL"},
+        {"zov_status('fips_name', '6x')", "i:120833"},
+        {"fips_name(x'36')", "t:California"},
+        {"zov_status('fips_name', x'36')", "i:0"},
         // Infinity is the host's missing number.
         {"fips_name(1e999)", "NULL"},
         {"zov_status('fips_name', 1e999)", "i:120833"},
