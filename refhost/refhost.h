@@ -41,6 +41,9 @@ public:
     McnMain mcn_main = nullptr;
     Hxvercn1 hxvercn1 = nullptr;
     const std::string& path() const { return path_; }
+    // The session whose context the module keeps: the last one started or
+    // bound (mcn_main keeps one context per loaded module).
+    class Session* bound_session = nullptr;
 
 private:
     Module() = default;

@@ -145,6 +145,7 @@ Session::Session(Module& module, SessionOptions options)
 }
 
 Session::~Session() {
+    if (module_.bound_session == this) module_.bound_session = nullptr;
     data_sets_.reset();
     if (current_session == this) current_session = previous_;
 }
@@ -153,11 +154,13 @@ Session& Session::current() { return *current_session; }
 
 void Session::bind() {
     current_session = this;
+    module_.bound_session = this;
     module_.mcn_main(&context_, 0);
 }
 
 bool Session::start() {
     current_session = this;
+    module_.bound_session = this;
     image_ = module_.mcn_main(&context_, 0);
     if (image_ == nullptr || std::memcmp(image_->eye_catcher, "ZOV_Image_Information=", 22) != 0) {
         error_ = module_.path() + ": mcn_main returned no image information";

@@ -33,9 +33,6 @@ std::mutex& module_lock() {
     return *lock;
 }
 
-// The session whose context the module was last given (mcn_main keeps one).
-refhost::Session* bound_session = nullptr;
-
 // Counts the forks of the process: a connection whose session was started in
 // another generation is in a child and starts a session of its own.
 std::atomic<uint64_t> fork_generation{0};
@@ -47,7 +44,6 @@ void before_fork() { module_lock().lock(); }
 void after_fork_in_parent() { module_lock().unlock(); }
 void after_fork_in_child() {
     fork_generation.fetch_add(1, std::memory_order_relaxed);
-    bound_session = nullptr;
     module_lock().unlock();
 }
 void watch_forks() {
@@ -351,10 +347,8 @@ struct Connection::State {
         }
         if (!fresh->start()) {
             *error = fresh->error();
-            if (bound_session == fresh.get()) bound_session = nullptr;
             return nullptr;
         }
-        bound_session = fresh.get();
         sites = {};
         session = std::move(fresh);
         session_generation = generation;
@@ -363,7 +357,6 @@ struct Connection::State {
 
     // Under the lock.
     void end_session() {
-        if (bound_session == session.get()) bound_session = nullptr;
         session.reset();
         sites = {};
         for (auto& tables : cache) {
@@ -393,10 +386,7 @@ Outcome Connection::State::call_module(Function f, Argument& argument, Key key) 
     std::string error;
     refhost::Session* current = started_session(&error);
     if (current == nullptr) return failure(Failure::no_session, std::string(info.name) + ": " + error);
-    if (bound_session != current) {
-        current->bind();
-        bound_session = current;
-    }
+    if (module->bound_session != current) current->bind();
     zov::ArgumentList& site = sites[static_cast<size_t>(f)];
     site.flags = argument.flags;
     site.value = argument.value;

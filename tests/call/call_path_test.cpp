@@ -1,7 +1,8 @@
-// The runner's call path (refhost::CallSite: the frame filled once, the
-// argument passed in place) gives what the plain path (Session::call, every
-// call in a fresh frame with its argument copied) gives: for every function,
-// over arguments of every shape, numbers and texts, and several capacities.
+// The call layer's path (the frame filled once, the argument passed in place,
+// the blank fill cut off, answers kept) gives what the plain path
+// (Session::call, every call in a fresh frame with its argument copied)
+// gives: for every function, over arguments of every shape, numbers and
+// texts, and several capacities, with the cache on and off.
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -9,14 +10,14 @@
 #include <string_view>
 #include <vector>
 
-#include "refhost/refhost.h"
 #include "support/module_fixture.h"
+#include "tests/call/call_support.h"
 
 namespace {
 
 using refhost::Function;
 
-class CallSite : public zovtest::ModuleTest {};
+class CallPath : public zovtest::ModuleTest {};
 
 std::vector<std::string> text_arguments() {
     std::vector<std::string> texts = {
@@ -48,43 +49,65 @@ uint64_t bits_of(double value) {
     return bits;
 }
 
-TEST_F(CallSite, GivesWhatThePlainCallGives) {
+std::string without_blank_fill(std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+TEST_F(CallPath, GivesWhatThePlainCallGives) {
     const std::vector<std::string> texts = text_arguments();
     const std::vector<double> numbers = number_arguments();
-    for (size_t f = 0; f < refhost::FUNCTION_NAMES.size(); ++f) {
-        const auto function = static_cast<Function>(f);
+    for (const zov::FunctionInfo& info : zov::FUNCTION_LIST) {
+        const Function function = info.function;
         for (int64_t capacity : {0, 1, 2, 20, 200}) {
-            SCOPED_TRACE(std::string(refhost::FUNCTION_NAMES[f]) + " capacity " + std::to_string(capacity));
-            refhost::CallSite site(*session, function, capacity);
-            refhost::CallOptions plain;
-            plain.capacity = capacity;
-            auto compare = [&](const refhost::CallSite::Result& fast, const refhost::CallResult& slow,
-                               const std::string& argument) {
-                EXPECT_EQ(fast.status, slow.status) << argument;
-                EXPECT_TRUE(fast.guards_intact) << argument;
-                EXPECT_EQ(fast.guards_intact, slow.guards_intact) << argument;
-                if (refhost::returns_number(function)) {
-                    EXPECT_EQ(bits_of(fast.number), slow.number_bits) << argument;
-                } else {
-                    EXPECT_EQ(fast.length, slow.length) << argument;
-                    EXPECT_EQ(std::string(fast.text), slow.text) << argument;
+            for (bool cache : {false, true}) {
+                SCOPED_TRACE(std::string(info.name) + " capacity " + std::to_string(capacity) + " cache " +
+                             std::to_string(cache));
+                auto connection = calltest::connect(cache, capacity);
+                ASSERT_NE(connection, nullptr);
+                refhost::CallOptions plain;
+                plain.capacity = capacity;
+                // The plain path calls with the fixture's session bound; the
+                // layer binds its own again.
+                auto plain_text = [&](const std::string& text) {
+                    session->bind();
+                    return session->call_text(function, text, plain);
+                };
+                auto plain_number = [&](double number) {
+                    session->bind();
+                    return session->call_number(function, number, plain);
+                };
+                auto compare = [&](const zovcall::Outcome& layer, const refhost::CallResult& slow,
+                                   const std::string& argument) {
+                    ASSERT_TRUE(slow.guards_intact) << argument;
+                    ASSERT_NE(layer.result, zovcall::Result::failed) << argument << ": " << layer.message;
+                    EXPECT_EQ(layer.status, slow.status) << argument;
+                    EXPECT_EQ(layer.result == zovcall::Result::answered, slow.status == 0) << argument;
+                    if (slow.status != 0) return;
+                    if (info.result == zov::ResultKind::number) {
+                        EXPECT_EQ(bits_of(layer.number), slow.number_bits) << argument;
+                    } else {
+                        EXPECT_EQ(std::string(layer.text, layer.length), without_blank_fill(slow.text)) << argument;
+                    }
+                };
+                // As the host passes them: FIPS codes as numbers, postal codes
+                // as text, ZIP codes as either; twice, for the cache.
+                for (int round = 0; round < 2; ++round) {
+                    if (info.argument != zov::ArgumentKind::number) {
+                        for (const std::string& text : texts) {
+                            compare(connection->call(function, zovcall::Value::of_text(text)),
+                                    plain_text(text), "text \"" + text + "\"");
+                        }
+                    }
+                    if (info.argument != zov::ArgumentKind::text) {
+                        for (double number : numbers) {
+                            compare(connection->call(function, zovcall::Value::of_number(number)),
+                                    plain_number(number), "number " + std::to_string(number));
+                        }
+                    }
                 }
-            };
-            // As the host passes them: FIPS codes as numbers, postal codes
-            // as text, ZIP codes as either.
-            const std::string_view name = refhost::FUNCTION_NAMES[f];
-            if (name.substr(0, 4) != "fips") {
-                for (const std::string& text : texts) {
-                    compare(site.call_text(text), session->call_text(function, text, plain), "text \"" + text + "\"");
-                }
+                EXPECT_FALSE(session->aborted);
             }
-            if (name.substr(0, 5) != "state") {
-                for (double number : numbers) {
-                    compare(site.call_number(number), session->call_number(function, number, plain),
-                            "number " + std::to_string(number));
-                }
-            }
-            EXPECT_FALSE(session->aborted);
         }
     }
 }
