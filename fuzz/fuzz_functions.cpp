@@ -333,8 +333,8 @@ void check_text_result(const Expected& want, int32_t status, const zov::CharResu
 
 void one_call(FuzzedDataProvider& in, Host& host) {
     const auto f = static_cast<Function>(in.ConsumeIntegralInRange<int>(0, 9));
-    const bool zip_function = f >= Function::zip_fips;
-    const bool postal_function = f >= Function::state_fips && f <= Function::state_name;
+    const bool zip_function = zov::function_info(f).argument == zov::ArgumentKind::zip;
+    const bool postal_function = zov::function_info(f).argument == zov::ArgumentKind::text;
 
     // The argument list: the host's own members get arbitrary bytes.
     zov::ArgumentList local;
@@ -389,24 +389,14 @@ void one_call(FuzzedDataProvider& in, Host& host) {
     if (refhost::returns_number(f)) {
         std::unique_ptr<double> result(new double);
         std::memset(result.get(), PREFILL, sizeof(double));
-        const int32_t status = (f == Function::state_fips ? table->state_fips : table->zip_fips)(&list, result.get());
+        const int32_t status = zov::number_entry(*table, f)(&list, result.get());
         check_number_result(want, status, result.get(), what);
     } else {
         const size_t size = capacity < 0 ? 0 : capacity <= CAPACITY_BOUND ? static_cast<size_t>(capacity) : BIG_BUFFER;
         std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);
         std::memset(buffer.get(), PREFILL, size);
         zov::CharResult out{capacity, -12345, buffer.get()};
-        zov::TextFunction entry = nullptr;
-        switch (f) {
-        case Function::fips_name_upper: entry = table->fips_name_upper; break;
-        case Function::fips_name: entry = table->fips_name; break;
-        case Function::fips_state: entry = table->fips_state; break;
-        case Function::state_name_upper: entry = table->state_name_upper; break;
-        case Function::state_name: entry = table->state_name; break;
-        case Function::zip_name_upper: entry = table->zip_name_upper; break;
-        case Function::zip_name: entry = table->zip_name; break;
-        default: entry = table->zip_state; break;
-        }
+        zov::TextFunction entry = zov::text_entry(*table, f);
         const int32_t status = entry(&list, &out);
         check_text_result(want, status, out, buffer.get(), size, capacity, what);
     }

@@ -255,7 +255,7 @@ Outcome call(refhost::Session& session, Function f, zov::ArgumentList& list, int
     if (f == Function::zip_fips) {
         std::unique_ptr<double> result(new double);
         std::memset(result.get(), PREFILL, 8);
-        out.status = table->zip_fips(&list, result.get());
+        out.status = zov::number_entry(*table, f)(&list, result.get());
         std::memcpy(&out.bits, result.get(), 8);
         return out;
     }
@@ -263,9 +263,7 @@ Outcome call(refhost::Session& session, Function f, zov::ArgumentList& list, int
     std::unique_ptr<uint8_t[]> buffer(new uint8_t[size]);
     std::memset(buffer.get(), PREFILL, size);
     zov::CharResult result{capacity, -1, buffer.get()};
-    auto entry = f == Function::zip_state ? table->zip_state
-                 : f == Function::zip_name ? table->zip_name
-                                           : table->zip_name_upper;
+    zov::TextFunction entry = zov::text_entry(*table, f);
     out.status = entry(&list, &result);
     out.length = result.length;
     const size_t limit = f == Function::zip_state ? 2 : 20;
@@ -319,9 +317,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool values_exactly = set.indexed || (set.sorted && unique);
 
     for (int calls = 0; calls < 16 && in.remaining_bytes() > 0; ++calls) {
-        static constexpr Function FUNCTIONS[] = {Function::zip_fips, Function::zip_name_upper, Function::zip_name,
-                                                 Function::zip_state};
-        const Function f = FUNCTIONS[in.ConsumeIntegralInRange(0, 3)];
+        constexpr auto& FUNCTIONS = zov::FUNCTIONS_TAKING<zov::ArgumentKind::zip>;
+        const Function f = FUNCTIONS[in.ConsumeIntegralInRange<size_t>(0, FUNCTIONS.size() - 1)];
         int32_t zip = 0;
         if (!set.rows.empty() && in.ConsumeBool()) {
             double z = set.rows[in.ConsumeIntegralInRange<size_t>(0, set.rows.size() - 1)].zip;

@@ -64,6 +64,22 @@ constexpr bool list_in_table_order() {
 static_assert(FUNCTION_COUNT == 10);
 static_assert(list_in_table_order());
 
+// The functions that take one kind of argument (a family), in table order.
+constexpr size_t count_taking(ArgumentKind kind) {
+    size_t n = 0;
+    for (const FunctionInfo& f : FUNCTION_LIST) n += f.argument == kind ? 1 : 0;
+    return n;
+}
+template <ArgumentKind kind>
+inline constexpr auto FUNCTIONS_TAKING = [] {
+    std::array<Function, count_taking(kind)> family{};
+    size_t n = 0;
+    for (const FunctionInfo& f : FUNCTION_LIST) {
+        if (f.argument == kind) family[n++] = f.function;
+    }
+    return family;
+}();
+
 // The function named name (exactly), or false.
 constexpr bool function_from_name(std::string_view name, Function* function) {
     for (const FunctionInfo& f : FUNCTION_LIST) {

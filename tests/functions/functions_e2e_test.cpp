@@ -87,7 +87,7 @@ TEST_F(Functions, NonIntegralInfiniteAndMissingArguments) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        for (Function f : {Function::fips_name_upper, Function::fips_name, Function::fips_state}) {
+        for (Function f : zov::FUNCTIONS_TAKING<zov::ArgumentKind::number>) {
             CallResult r = session->call_number(f, c.value);
             EXPECT_EQ(r.status, c.status);
             if (c.status != 0) {

@@ -43,7 +43,7 @@ std::vector<Call> table_calls() {
     size_t n = 0;
     auto capacity = [&] { return capacities[n++ % std::size(capacities)]; };
     for (int code = -1; code <= 97; ++code) {
-        for (Function f : {Function::fips_name_upper, Function::fips_name, Function::fips_state}) {
+        for (Function f : zov::FUNCTIONS_TAKING<zov::ArgumentKind::number>) {
             calls.push_back({f, true, code + 0.5, "", capacity()});
         }
     }
@@ -54,13 +54,13 @@ std::vector<Call> table_calls() {
         postal.push_back(std::string(1, static_cast<char>(upper[0] + 32)) + upper[1] + "   ");
     }
     for (const std::string& text : postal) {
-        for (Function f : {Function::state_fips, Function::state_name_upper, Function::state_name}) {
+        for (Function f : zov::FUNCTIONS_TAKING<zov::ArgumentKind::text>) {
             calls.push_back({f, false, 0, text, capacity()});
         }
     }
     for (int32_t zip = 401; zip <= 99999; zip += 211) {
         if (!placed(zip)) continue;
-        for (Function f : {Function::zip_fips, Function::zip_name_upper, Function::zip_name, Function::zip_state}) {
+        for (Function f : zov::FUNCTIONS_TAKING<zov::ArgumentKind::zip>) {
             calls.push_back({f, true, static_cast<double>(zip), "", capacity()});
             calls.push_back({f, false, 0, five_digits(zip) + "-1234", capacity()});
         }
@@ -83,10 +83,9 @@ std::string military_data_set() {
 // found, the even ones not), mixed with ZIPs the tables place.
 std::vector<Call> fallback_calls() {
     std::vector<Call> calls;
-    const Function functions[] = {Function::zip_fips, Function::zip_name_upper, Function::zip_name,
-                                  Function::zip_state};
+    constexpr auto& functions = zov::FUNCTIONS_TAKING<zov::ArgumentKind::zip>;
     for (int32_t zip = 0; zip <= 400; ++zip) {
-        for (size_t f = 0; f < 4; ++f) {
+        for (size_t f = 0; f < functions.size(); ++f) {
             if ((zip + f) % 2 == 0) {
                 calls.push_back({functions[f], true, static_cast<double>(zip), "", 20});
             } else {

@@ -93,23 +93,13 @@ inline Answer call_directly(const zov::FunctionTable& table, const Call& call, z
     Answer answer;
     if (refhost::returns_number(call.function)) {
         double result = 0;
-        answer.status = (call.function == Function::state_fips ? table.state_fips : table.zip_fips)(&list, &result);
+        answer.status = zov::number_entry(table, call.function)(&list, &result);
         std::memcpy(&answer.bits, &result, 8);
         return answer;
     }
     std::vector<uint8_t> buffer(static_cast<size_t>(call.capacity), 0xEE);
     zov::CharResult result{call.capacity, -1, buffer.data()};
-    zov::TextFunction entry = nullptr;
-    switch (call.function) {
-    case Function::fips_name_upper: entry = table.fips_name_upper; break;
-    case Function::fips_name: entry = table.fips_name; break;
-    case Function::fips_state: entry = table.fips_state; break;
-    case Function::state_name_upper: entry = table.state_name_upper; break;
-    case Function::state_name: entry = table.state_name; break;
-    case Function::zip_name_upper: entry = table.zip_name_upper; break;
-    case Function::zip_name: entry = table.zip_name; break;
-    default: entry = table.zip_state; break;
-    }
+    zov::TextFunction entry = zov::text_entry(table, call.function);
     answer.status = entry(&list, &result);
     // The whole buffer: what lies past the length must be untouched too.
     answer.bytes.assign(buffer.begin(), buffer.end());

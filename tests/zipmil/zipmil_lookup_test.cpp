@@ -500,8 +500,7 @@ TEST_F(ZipmilTest, WithoutASessionAZipTheTablesDoNotPlaceIsNotFoundWithNoHostCal
             c.strip(session->context());
             session->clear_trace();
             const size_t allocations = session->work_allocator.requests.size();
-            for (const Function f : {Function::zip_fips, Function::zip_name_upper, Function::zip_name,
-                                     Function::zip_state}) {
+            for (const Function f : zov::FUNCTIONS_TAKING<zov::ArgumentKind::zip>) {
                 const refhost::CallResult r = call(f, "00014", list);
                 EXPECT_EQ(r.status, 0x1D804);
                 EXPECT_EQ(r.length, 0);
