@@ -1,4 +1,5 @@
-// The data file reader: typed-header CSV (RFC 4180 quoting) and index sidecar.
+// The data file reader: typed-header CSV, split by the project's tokenizer, and
+// the index sidecar.
 #include "refhost/datafile.h"
 
 #include <charconv>
@@ -6,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+
+#include "csv/tokenizer.h"
 
 namespace refhost {
 namespace {
@@ -40,94 +43,53 @@ bool same_name(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Splits CSV text into records of fields. Quoted fields may hold commas,
-// doubled quotes and line breaks; lines end in LF, CRLF or CR. A line with no
-// characters at all is skipped.
-class CsvReader {
+// The records of a data file: the project's tokenizer with the comma, a quote
+// allowed only around a whole field, a byte order mark at the start taken off
+// and blank lines (a line end with nothing before it) skipped.
+class RecordReader {
 public:
     enum class Result { record, end, error };
 
-    explicit CsvReader(std::string_view text) : text_(text) {
+    explicit RecordReader(std::string_view text) : text_(text), tokenizer_(zovcsv::Dialect{.strict_quotes = true}) {
         if (text_.substr(0, 3) == "\xEF\xBB\xBF") text_.remove_prefix(3);
     }
 
+    // The fields of the record just read, valid until the next call.
+    const std::vector<std::string_view>& fields() const { return record_.fields; }
+
     // *line is the line the record starts on (at Result::end, the line after
     // the text); on Result::error, where the fault is, and *what says what.
-    Result next(std::vector<std::string>* fields, int64_t* line, std::string* what) {
-        while (pos_ < text_.size() && (text_[pos_] == '\n' || text_[pos_] == '\r')) end_line();
-        *line = line_;
-        if (pos_ == text_.size()) return Result::end;
-        fields->clear();
+    Result next(int64_t* line, std::string* what) {
         for (;;) {
-            std::string field;
-            if (pos_ < text_.size() && text_[pos_] == '"') {
-                int64_t opened = line_;
-                ++pos_;
-                for (;;) {
-                    if (pos_ == text_.size()) {
-                        *line = opened;
-                        *what = "quoted field is not closed";
-                        return Result::error;
-                    }
-                    char c = text_[pos_];
-                    if (c == '"') {
-                        if (pos_ + 1 < text_.size() && text_[pos_ + 1] == '"') {
-                            field += '"';
-                            pos_ += 2;
-                            continue;
-                        }
-                        ++pos_;
-                        break;
-                    }
-                    if (c == '\n' || (c == '\r' && (pos_ + 1 == text_.size() || text_[pos_ + 1] != '\n'))) ++line_;
-                    field += c;
-                    ++pos_;
-                }
-                if (pos_ < text_.size() && !at_separator()) {
-                    *line = line_;
-                    *what = "text after the closing quote of a field";
-                    return Result::error;
-                }
-            } else {
-                while (pos_ < text_.size() && !at_separator()) {
-                    if (text_[pos_] == '"') {
-                        *line = line_;
-                        *what = "quote inside an unquoted field";
-                        return Result::error;
-                    }
-                    field += text_[pos_++];
-                }
+            *line = static_cast<int64_t>(line_);
+            if (text_.empty()) return Result::end;
+            const zovcsv::Parse parse = tokenizer_.parse(text_, true, line_, &record_);
+            if (parse != zovcsv::Parse::complete) {
+                *line = static_cast<int64_t>(record_.error_line);
+                *what = parse == zovcsv::Parse::unterminated_quote ? "quoted field is not closed"
+                        : parse == zovcsv::Parse::text_after_quote ? "text after the closing quote of a field"
+                                                                   : "quote inside an unquoted field";
+                return Result::error;
             }
-            fields->push_back(std::move(field));
-            if (pos_ == text_.size()) return Result::record;
-            if (text_[pos_] == ',') {
-                ++pos_;
-                continue;
-            }
-            end_line();
-            return Result::record;
+            text_.remove_prefix(record_.size);
+            line_ += record_.lines;
+            if (!record_.raw.empty()) return Result::record;
         }
     }
 
 private:
-    bool at_separator() const { return text_[pos_] == ',' || text_[pos_] == '\n' || text_[pos_] == '\r'; }
-    void end_line() {
-        if (text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n') ++pos_;
-        ++pos_;
-        ++line_;
-    }
-
     std::string_view text_;
-    size_t pos_ = 0;
-    int64_t line_ = 1;
+    zovcsv::Tokenizer tokenizer_;
+    zovcsv::Record record_;
+    uint64_t line_ = 1;
 };
 
 // "NAME:N" or "NAME:C<length>".
-bool parse_header_field(const std::string& field, DataVariable* variable, std::string* what) {
+bool parse_header_field(std::string_view field, DataVariable* variable, std::string* what) {
     size_t colon = field.rfind(':');
-    std::string_view name = std::string_view(field).substr(0, colon == std::string::npos ? field.size() : colon);
-    if (colon == std::string::npos || colon + 1 == field.size()) {
-        *what = "header field \"" + field + "\" is not NAME:N or NAME:C<length>";
+    std::string_view name = field.substr(0, colon == std::string_view::npos ? field.size() : colon);
+    if (colon == std::string_view::npos || colon + 1 == field.size()) {
+        *what = "header field \"" + std::string(field) + "\" is not NAME:N or NAME:C<length>";
         return false;
     }
     if (!valid_name(name)) {
@@ -135,7 +97,7 @@ bool parse_header_field(const std::string& field, DataVariable* variable, std::s
                 "not starting with a digit, at most 32)";
         return false;
     }
-    std::string_view type = std::string_view(field).substr(colon + 1);
+    std::string_view type = field.substr(colon + 1);
     variable->name = std::string(name);
     if (type == "N" || type == "n") {
         variable->numeric = true;
@@ -146,7 +108,7 @@ bool parse_header_field(const std::string& field, DataVariable* variable, std::s
     bool all_digits = !digits.empty() && digits.size() <= 5;
     for (char c : digits) all_digits = all_digits && is_digit(c);
     if ((type[0] != 'C' && type[0] != 'c') || !all_digits) {
-        *what = "header field \"" + field + "\" is not NAME:N or NAME:C<length>";
+        *what = "header field \"" + std::string(field) + "\" is not NAME:N or NAME:C<length>";
         return false;
     }
     int32_t length = 0;
@@ -160,8 +122,8 @@ bool parse_header_field(const std::string& field, DataVariable* variable, std::s
     return true;
 }
 
-bool parse_header(const std::vector<std::string>& fields, DataFile* data, std::string* what) {
-    for (const std::string& field : fields) {
+bool parse_header(const std::vector<std::string_view>& fields, DataFile* data, std::string* what) {
+    for (std::string_view field : fields) {
         DataVariable variable;
         if (!parse_header_field(field, &variable, what)) return false;
         if (data->find(variable.name) >= 0) {
@@ -219,7 +181,7 @@ bool parse_number(std::string_view text, double* value, std::string* what) {
     return true;
 }
 
-bool parse_observation(const std::vector<std::string>& fields, const DataFile& data, uint8_t* record,
+bool parse_observation(const std::vector<std::string_view>& fields, const DataFile& data, uint8_t* record,
                        std::string* what) {
     if (fields.size() != data.variables.size()) {
         *what = std::to_string(fields.size()) + " fields where the header has " +
@@ -238,7 +200,7 @@ bool parse_observation(const std::vector<std::string>& fields, const DataFile& d
             std::memcpy(at, &value, 8);
             continue;
         }
-        const std::string& text = fields[v];
+        const std::string_view text = fields[v];
         if (text.size() > static_cast<size_t>(variable.length)) {
             *what = "variable " + variable.name + ": text of " + std::to_string(text.size()) +
                     " bytes is longer than its length " + std::to_string(variable.length);
@@ -281,33 +243,31 @@ int DataFile::find(std::string_view name) const {
 }
 
 bool parse_data(std::string_view text, std::string_view file_name, DataFile* data, std::string* error) {
-    CsvReader reader(text);
+    RecordReader reader(text);
     DataFile parsed;
-    std::vector<std::string> fields;
     int64_t line = 1;
     std::string what;
-    CsvReader::Result result = reader.next(&fields, &line, &what);
-    if (result == CsvReader::Result::end) {
+    RecordReader::Result result = reader.next(&line, &what);
+    if (result == RecordReader::Result::end) {
         *error = located(file_name, line, "no header line");
         return false;
     }
-    if (result == CsvReader::Result::error || !parse_header(fields, &parsed, &what)) {
+    if (result == RecordReader::Result::error || !parse_header(reader.fields(), &parsed, &what)) {
         *error = located(file_name, line, what);
         return false;
     }
     const size_t length = static_cast<size_t>(parsed.record_length);
-    while ((result = reader.next(&fields, &line, &what)) == CsvReader::Result::record) {
+    while ((result = reader.next(&line, &what)) == RecordReader::Result::record) {
         if (parsed.records.size() + length > DATA_BYTES_MAX) {
             what = "the data set needs more than " + std::to_string(DATA_BYTES_MAX >> 20) + " MiB";
             break;
         }
         parsed.records.resize(parsed.records.size() + length);
-        if (!parse_observation(fields, parsed, parsed.records.data() + parsed.records.size() - length, &what)) {
-            break;
-        }
+        uint8_t* record = parsed.records.data() + parsed.records.size() - length;
+        if (!parse_observation(reader.fields(), parsed, record, &what)) break;
         ++parsed.observations;
     }
-    if (result != CsvReader::Result::end) {
+    if (result != RecordReader::Result::end) {
         *error = located(file_name, line, what);
         return false;
     }

@@ -2,11 +2,9 @@
 // host), with the delimiter, the header mode and the buffer size chosen by the
 // caller.
 //
-// Records follow RFC 4180 with a chosen delimiter: fields are separated by the
-// delimiter, a field may be quoted, a quote inside a quoted field is doubled,
-// and a quoted field may hold delimiters and line ends. Lines end in LF, CR LF
-// or a lone CR, and each of the three counts as one line wherever it stands,
-// inside a quoted field too. A quote inside an unquoted field is data.
+// Records are split by the project's CSV tokenizer (csv/tokenizer.h): RFC 4180
+// with a chosen delimiter, lines ending in LF, CR LF or a lone CR. A quote
+// inside an unquoted field is data.
 //
 // The reader keeps one record at a time, so memory does not grow with the
 // file: its buffer grows only to hold the longest record.
@@ -18,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "csv/tokenizer.h"
+
 namespace zovrun {
 
 struct CsvFormat {
@@ -28,7 +28,7 @@ struct CsvFormat {
 };
 
 // True for a byte that can separate fields: anything but '"', '\r' and '\n'.
-bool valid_delimiter(char delimiter);
+using zovcsv::valid_delimiter;
 
 inline constexpr size_t CSV_BUFFER_SIZE = 1 << 17;
 
@@ -68,10 +68,10 @@ public:
     // the file, without its line end; its line end ("\n", "\r\n", "\r", or ""
     // at the end of the file); its fields, with the quoting taken off (a blank
     // line has one empty field).
-    std::string_view raw() const { return raw_; }
-    std::string_view line_end() const { return line_end_; }
-    size_t field_count() const { return fields_.size(); }
-    std::string_view field(size_t i) const { return fields_[i]; }
+    std::string_view raw() const { return record_.raw; }
+    std::string_view line_end() const { return record_.line_end; }
+    size_t field_count() const { return record_.fields.size(); }
+    std::string_view field(size_t i) const { return record_.fields[i]; }
 
     // Fields per record: the header's, or without a header the first
     // record's; 0 until that record is read.
@@ -87,15 +87,13 @@ public:
     uint64_t bytes_read() const { return consumed_; }
 
 private:
-    enum class Parse { complete, need_more, unterminated_quote, text_after_quote };
     Status read_line();
-    Parse parse(bool at_end);
     bool refill();
-    void unescape_fields();
     Status replay_held();
 
     std::FILE* file_;
     CsvFormat format_;
+    zovcsv::Tokenizer tokenizer_;
     std::vector<char> buffer_;
     size_t begin_ = 0;       // the unread bytes are [begin_, filled_)
     size_t filled_ = 0;
@@ -106,13 +104,7 @@ private:
     Status final_ = Status::end;  // what every call answers after an end or error
     bool finished_ = false;
 
-    std::string_view raw_;
-    std::string_view line_end_;
-    std::vector<std::string_view> fields_;
-    std::vector<size_t> escaped_;  // fields holding doubled quotes
-    std::string unescaped_;        // their values, end to end
-    size_t record_size_ = 0;       // bytes of the record with its line end
-    uint64_t quoted_lines_ = 0;    // line ends inside its quoted fields
+    zovcsv::Record record_;        // the line just read
     uint64_t line_ = 1;            // the line of the next byte
     uint64_t record_line_ = 0;
     uint64_t error_line_ = 0;
