@@ -5,8 +5,8 @@
 #include <charconv>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <system_error>
+#include <vector>
 
 #include "csv/tokenizer.h"
 
@@ -18,6 +18,12 @@ namespace {
 constexpr int32_t RECORD_MAX = 65536;
 // Largest data set held in memory, for the same reason.
 constexpr size_t DATA_BYTES_MAX = size_t{256} << 20;
+// Largest data file and index sidecar read: a larger one is refused before it
+// is read, as its text is held whole while it is parsed. A data file's text is
+// about the size of its records or smaller; a sidecar is a few names.
+constexpr uintmax_t DATA_FILE_MAX = DATA_BYTES_MAX;
+constexpr uintmax_t INDEX_FILE_MAX = uintmax_t{1} << 20;
+static_assert(DATA_FILE_MAX % (1 << 20) == 0 && INDEX_FILE_MAX % (1 << 20) == 0, "named in MiB");
 
 std::string located(std::string_view file, int64_t line, const std::string& what) {
     return std::string(file) + ":" + std::to_string(line) + ": " + what;
@@ -212,14 +218,41 @@ bool parse_observation(const std::vector<std::string_view>& fields, const DataFi
     return true;
 }
 
-bool read_whole(const std::filesystem::path& path, std::string* text) {
+enum class ReadWhole { ok, unreadable, too_large };
+
+// Reads the regular file path whole when it holds at most max bytes. Its size
+// is checked before anything is read, and the reading stops past max, so a
+// file that grows meanwhile is refused too.
+ReadWhole read_whole(const std::filesystem::path& path, uintmax_t max, std::string* text) {
+    std::error_code failed;
+    if (!std::filesystem::is_regular_file(path, failed)) return ReadWhole::unreadable;
+    const uintmax_t size = std::filesystem::file_size(path, failed);
+    if (failed) return ReadWhole::unreadable;
+    if (size > max) return ReadWhole::too_large;
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    if (in.bad()) return false;
-    *text = std::move(bytes).str();
-    return true;
+    if (!in) return ReadWhole::unreadable;
+    std::string bytes;
+    bytes.reserve(static_cast<size_t>(size));
+    std::vector<char> chunk(size_t{1} << 16);
+    while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+        const auto got = static_cast<size_t>(in.gcount());
+        if (bytes.size() + got > max) return ReadWhole::too_large;
+        bytes.append(chunk.data(), got);
+    }
+    if (in.bad()) return ReadWhole::unreadable;
+    *text = std::move(bytes);
+    return ReadWhole::ok;
+}
+
+// Reads path into *text, or says why not in *error, naming the file.
+DataFileStatus read_file(const std::filesystem::path& path, uintmax_t max, std::string* text, std::string* error) {
+    switch (read_whole(path, max, text)) {
+    case ReadWhole::ok: return DataFileStatus::ok;
+    case ReadWhole::unreadable: *error = path.string() + ": the file cannot be read"; return DataFileStatus::unreadable;
+    case ReadWhole::too_large: break;
+    }
+    *error = path.string() + ": the file is larger than " + std::to_string(max >> 20) + " MiB";
+    return DataFileStatus::malformed;
 }
 
 }  // namespace
@@ -318,9 +351,8 @@ DataFileStatus read_data_file(const std::filesystem::path& path, DataFile* data,
         return DataFileStatus::not_found;
     }
     std::string text;
-    if (!std::filesystem::is_regular_file(path, ignored) || !read_whole(path, &text)) {
-        *error = name + ": the file cannot be read";
-        return DataFileStatus::unreadable;
+    if (const DataFileStatus read = read_file(path, DATA_FILE_MAX, &text, error); read != DataFileStatus::ok) {
+        return read;
     }
     DataFile parsed;
     if (!parse_data(text, name, &parsed, error)) return DataFileStatus::malformed;
@@ -329,9 +361,9 @@ DataFileStatus read_data_file(const std::filesystem::path& path, DataFile* data,
     sidecar.replace_extension(".index");
     if (std::filesystem::exists(sidecar, ignored)) {
         std::string index_text;
-        if (!std::filesystem::is_regular_file(sidecar, ignored) || !read_whole(sidecar, &index_text)) {
-            *error = sidecar.string() + ": the file cannot be read";
-            return DataFileStatus::unreadable;
+        if (const DataFileStatus read = read_file(sidecar, INDEX_FILE_MAX, &index_text, error);
+            read != DataFileStatus::ok) {
+            return read;
         }
         if (!parse_index(index_text, sidecar.string(), &parsed, error)) return DataFileStatus::malformed;
     }

@@ -58,7 +58,8 @@ bool parse_index(std::string_view text, std::string_view file_name, DataFile* da
 enum class DataFileStatus { ok, not_found, unreadable, malformed };
 
 // Reads path (the .csv) and, when it exists, the sidecar with the same stem
-// and the extension .index.
+// and the extension .index. A file larger than 256 MiB (a sidecar larger than
+// 1 MiB) is refused as malformed before it is read.
 DataFileStatus read_data_file(const std::filesystem::path& path, DataFile* data, std::string* error);
 
 }  // namespace refhost

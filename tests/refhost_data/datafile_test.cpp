@@ -289,4 +289,37 @@ TEST_F(DataFileRead, FailuresNameTheFile) {
     EXPECT_TRUE(data.variables.empty());
 }
 
+// The size is checked before a byte is read: a sparse file of 1 GiB costs
+// nothing to make, and read whole it would take seconds and gigabytes.
+TEST_F(DataFileRead, FilesOverTheirLimitAreRefusedUnread) {
+    const std::string csv = (folder / "ZIPMIL.csv").string();
+    const std::string index = (folder / "ZIPMIL.index").string();
+    constexpr uintmax_t MiB = uintmax_t{1} << 20;
+    const struct {
+        const char* what;
+        uintmax_t csv_size;    // the data file "ZIP:N\n1\n" grown, sparse, to this size
+        uintmax_t index_size;  // the sidecar "ZIP\n" and a comment to this size; 0 for none
+        DataFileStatus status;
+        std::string error;
+    } cases[] = {
+        {"data file of 1 GiB", 1024 * MiB, 0, DataFileStatus::malformed, csv + ": the file is larger than 256 MiB"},
+        {"data file a byte over", 256 * MiB + 1, 0, DataFileStatus::malformed,
+         csv + ": the file is larger than 256 MiB"},
+        {"sidecar at its limit", 8, MiB, DataFileStatus::ok, ""},
+        {"sidecar a byte over", 8, MiB + 1, DataFileStatus::malformed, index + ": the file is larger than 1 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(folder / "ZIPMIL.index");
+        write("ZIPMIL.csv", "ZIP:N\n1\n");
+        std::filesystem::resize_file(folder / "ZIPMIL.csv", c.csv_size);
+        if (c.index_size > 0) write("ZIPMIL.index", "ZIP\n#" + std::string(c.index_size - 5, 'x'));
+        DataFile data;
+        std::string error;
+        EXPECT_EQ(read(&error, &data), c.status);
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(data.observations, c.status == DataFileStatus::ok ? 1 : 0);
+    }
+}
+
 }  // namespace
