@@ -9,8 +9,8 @@
 // call(index, values, missing) -> (results, statuses)
 //   values: a 1-d NumPy array or a list. Its elements, as the call layer
 //   takes them:
-//     - None, `missing` (the Python layer passes pandas.NA) and a float NaN
-//       are NULL: no call is made.
+//     - None, the object given to set_null (the Python layer's pandas.NA)
+//       and a float NaN are NULL: no call is made.
 //     - int, float and any object with __index__ or __float__ (NumPy scalars,
 //       Decimal) are a number; an int beyond a double is an infinity. A bool
 //       is refused.
@@ -382,11 +382,14 @@ double number_of_long(PyObject* object) {
 }
 
 // Calls function with one Python object, under the GIL.
+// pandas.NA, once the Python layer has named it: NULL like None.
+PyObject* null_object = Py_None;
+
 zovcall::Outcome call_object(zovcall::Connection& conn, const zov::FunctionInfo& function, size_t i,
-                             PyObject* item, PyObject* missing) {
+                             PyObject* item) {
     zovcall::Value value;
     py::object keep;
-    if (item == Py_None || item == missing) {
+    if (item == Py_None || item == null_object) {
         value = zovcall::Value::null_value();
     } else if (PyUnicode_Check(item)) {
         Py_ssize_t length = 0;
@@ -432,11 +435,11 @@ zovcall::Outcome call_object(zovcall::Connection& conn, const zov::FunctionInfo&
 // Object arrays and lists, with the GIL: their elements are Python objects
 // that another thread could replace while the loop runs.
 void walk_objects(zovcall::Connection& conn, Answers& answers, PyObject* const* items, py::ssize_t stride,
-                  size_t n, PyObject* missing) {
+                  size_t n) {
     const char* base = reinterpret_cast<const char*>(items);
     for (size_t i = 0; i < n; ++i) {
         PyObject* item = *reinterpret_cast<PyObject* const*>(base + static_cast<py::ssize_t>(i) * stride);
-        if (!answers.put(i, call_object(conn, answers.function(), i, item, missing))) return;
+        if (!answers.put(i, call_object(conn, answers.function(), i, item))) return;
     }
 }
 
@@ -450,7 +453,7 @@ py::tuple call(size_t index, py::handle values, py::handle missing) {
         py::tuple items = py::reinterpret_steal<py::tuple>(PyList_AsTuple(values.ptr()));
         if (!items) throw py::error_already_set();
         Answers answers(function, n);
-        walk_objects(conn, answers, &PyTuple_GET_ITEM(items.ptr(), 0), sizeof(PyObject*), n, missing.ptr());
+        walk_objects(conn, answers, &PyTuple_GET_ITEM(items.ptr(), 0), sizeof(PyObject*), n);
         return answers.finish(missing);
     }
     if (!py::isinstance<py::array>(values)) {
@@ -469,8 +472,7 @@ py::tuple call(size_t index, py::handle values, py::handle missing) {
                         itemsize};
     Answers answers(function, buffer.size);
     if (kind == 'O') {
-        walk_objects(conn, answers, static_cast<PyObject* const*>(array.data()), buffer.stride, buffer.size,
-                     missing.ptr());
+        walk_objects(conn, answers, static_cast<PyObject* const*>(array.data()), buffer.stride, buffer.size);
         return answers.finish(missing);
     }
     if (dtype.attr("byteorder").cast<std::string>() == ">") {
@@ -523,6 +525,7 @@ PYBIND11_MODULE(_zovwufzs, m) {
         }
         return list;
     });
+    m.def("set_null", [](py::object object) { null_object = object.release().ptr(); }, py::arg("object"));
     m.def("call", &call, py::arg("index"), py::arg("values"), py::arg("missing"));
     m.def("set_library", &set_library, py::arg("path"));
     m.def("library", [] { return connection().library(); });

@@ -61,6 +61,8 @@ from ._zovwufzs import ZovError
 
 __version__ = _version.version
 
+_zovwufzs.set_null(pd.NA)
+
 # (name, index, gives_number) in the module's function-table order.
 FUNCTIONS = tuple(_zovwufzs.functions())
 _BY_NAME = {name: (index, gives_number) for name, index, gives_number in FUNCTIONS}
