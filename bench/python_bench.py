@@ -1,0 +1,142 @@
+#!/usr/bin/python3
+"""The Python package against the idiomatic pandas ways, and on Dask.
+
+    PYTHONPATH=build/native/python/site /usr/bin/python3 bench/python_bench.py [--rows N] [--dask-rows N]
+
+1,000,000 real-looking ZIPs (nine in ten five digits, one in ten ZIP+4),
+drawn from a ZIP table of 42,000 ZIP codes with their states:
+  - on a Series of str: zov.zip_state(series) against
+    series.str[:5].map(dict_of_zip_to_state) and a left merge of the five
+    digits with the table;
+  - on an int64 array: zov.zip_state(array), in values a second, and the same
+    from two threads at once (the loop runs without the GIL);
+  - Dask: the 10,000,000 rows of a generated CSV read by dask.dataframe and
+    mapped with zov.zip_state on a distributed.LocalCluster of one and of two
+    worker processes (one thread each), counted per state so that only the
+    counts come back.
+Each figure is the best of a few runs (Dask: one run each).
+"""
+
+import argparse
+import os
+import tempfile
+import threading
+import time
+
+import numpy as np
+import pandas as pd
+
+import zovwufzs as zov
+
+
+def best(function, runs=5):
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        function()
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
+def zip_table(rows, rng):
+    """rows ZIP codes the module places, with their states, as a vendor's table would list them."""
+    every = np.arange(100000)
+    states = zov.zip_state(every)
+    placed = every[states != None]  # noqa: E711  (an object array of str and None)
+    chosen = np.sort(rng.choice(placed, size=min(rows, len(placed)), replace=False))
+    return pd.DataFrame({"zip5": pd.Series(chosen).map("{:05d}".format),
+                         "state": zov.zip_state(chosen).astype(str)})
+
+
+def sample(table, rows, rng):
+    zips = table["zip5"].to_numpy()[rng.integers(0, len(table), rows)]
+    series = pd.Series(zips, dtype=object)
+    plus4 = rng.integers(0, 10, rows) == 0
+    series[plus4] = series[plus4] + "-" + pd.Series(rng.integers(0, 10000, plus4.sum())).map("{:04d}".format).to_numpy()
+    return series
+
+
+def report(label, seconds, rows, base=None):
+    rate = rows / seconds / 1e6
+    ratio = f"  {base / seconds:6.1f}x the map" if base else ""
+    print(f"  {label:<44} {seconds * 1000:9.1f} ms  {rate:7.1f} M values/s{ratio}")
+
+
+def pandas_figures(rows):
+    rng = np.random.default_rng(2024)
+    table = zip_table(42_000, rng)
+    mapping = dict(zip(table["zip5"], table["state"]))
+    series = sample(table, rows, rng)
+    print(f"{rows:,} ZIPs as a Series of str (a ZIP table of {len(table):,} rows):")
+    expected = series.str[:5].map(mapping)
+    assert zov.zip_state(series).astype(object).equals(expected.astype(object))
+
+    base = best(lambda: series.str[:5].map(mapping), runs=3)
+    report("series.str[:5].map(dict)", base, rows)
+    merge = best(lambda: series.str[:5].to_frame("zip5").merge(table, on="zip5", how="left"), runs=3)
+    report("merge with the ZIP table", merge, rows, base)
+    report("zov.zip_state(series)", best(lambda: zov.zip_state(series)), rows, base)
+    report("zov.zip_state(series, status=True)", best(lambda: zov.zip_state(series, status=True)), rows, base)
+
+    numbers = series.str[:5].astype(np.int64).to_numpy()
+    print(f"{rows:,} ZIPs as an int64 array:")
+    report("zov.zip_state(array)", best(lambda: zov.zip_state(numbers)), rows)
+    report("zov.zip_fips(array)", best(lambda: zov.zip_fips(numbers)), rows)
+
+    def two_threads():
+        threads = [threading.Thread(target=zov.zip_state, args=(numbers,)) for _ in range(2)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+
+    report("zov.zip_state(array), two threads at once", best(two_threads), 2 * rows)
+    int_map = {int(z): s for z, s in mapping.items()}
+    int_series = pd.Series(numbers)
+    report("pd.Series(array).map(dict) (for comparison)", best(lambda: int_series.map(int_map), runs=3), rows)
+
+
+def dask_figures(rows):
+    import dask.dataframe as dd
+    import distributed
+
+    rng = np.random.default_rng(7)
+    table = zip_table(42_000, rng)
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "zips.csv")
+        chunk = 1_000_000
+        with open(path, "w") as out:
+            out.write("id,zip\n")
+            for first in range(0, rows, chunk):
+                n = min(chunk, rows - first)
+                pd.DataFrame({"id": np.arange(first, first + n), "zip": sample(table, n, rng)}).to_csv(
+                    out, header=False, index=False)
+        size = os.path.getsize(path)
+        print(f"Dask: {rows:,} rows, a CSV of {size / 1e6:.0f} MB, read by dask.dataframe, zip_state, counts per state:")
+        times = {}
+        for workers in (1, 2):
+            with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                                          dashboard_address=None) as cluster, distributed.Client(cluster):
+                frame = dd.read_csv(path, dtype={"zip": "object"}, keep_default_na=False, blocksize="16MB")
+                counts = frame["zip"].map_partitions(zov.zip_state, meta=zov.meta("zip_state")).value_counts()
+                start = time.perf_counter()
+                result = counts.compute()
+                times[workers] = time.perf_counter() - start
+                assert result.sum() == rows
+            report(f"{workers} worker process{'es' if workers > 1 else ''}", times[workers], rows)
+        print(f"  two workers: {times[1] / times[2]:.2f}x one")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--rows", type=int, default=1_000_000)
+    parser.add_argument("--dask-rows", type=int, default=10_000_000, help="0: no Dask run")
+    arguments = parser.parse_args()
+    print(f"zovwufzs {zov.__version__}, numpy {np.__version__}, pandas {pd.__version__}, {os.cpu_count()} CPUs")
+    pandas_figures(arguments.rows)
+    if arguments.dask_rows:
+        dask_figures(arguments.dask_rows)
+
+
+if __name__ == "__main__":
+    main()
