@@ -2,15 +2,13 @@
 package's functions over the partitions of a generated 2,000,000-row CSV
 read by dask.dataframe; the answers are zovrun's on the same file."""
 
+import dask.dataframe as dd
+import distributed
 import numpy as np
 import pandas as pd
-import pytest
 
 import zovwufzs as zov
 from conftest import run_zovrun
-
-dd = pytest.importorskip("dask.dataframe")
-distributed = pytest.importorskip("distributed")
 
 ROWS = 2_000_000
 
