@@ -2,6 +2,7 @@
 dtype, the missing-value rules, statuses, the accessors and the data
 library."""
 
+import decimal
 import math
 import textwrap
 
@@ -52,6 +53,7 @@ ANSWERS = [
     ("zip_state", np.int32(501), "NY", 0),
     ("zip_state", np.float32(501), "NY", 0),
     ("zip_state", np.str_("00501"), "NY", 0),
+    ("zip_state", decimal.Decimal("501"), "NY", 0),
     ("zip_state", b"00501", "NY", 0),
     ("zip_state", "501", None, NO_ANSWER),          # 501 as a number is a ZIP, as text it is not
     ("zip_state", "ABCDE", None, NO_ANSWER),

@@ -52,6 +52,7 @@ starts its own host session on its first call.
 """
 
 import math
+import numbers
 
 import numpy as np
 import pandas as pd
@@ -196,7 +197,7 @@ def _call(name, value, status):
         return _call_list(index, gives_number, value, status)
     if isinstance(value, pd.DataFrame):
         raise TypeError(f"{name}: give one column of the DataFrame (df[name]), or use append_columns")
-    if isinstance(value, (str, bytes, int, float, np.generic)) or _is_missing(value):
+    if isinstance(value, (str, bytes, numbers.Number, np.generic)) or _is_missing(value):
         answers, codes = _call_list(index, gives_number, [value], True)
         return (answers[0], codes[0]) if status else answers[0]
     raise TypeError(
