@@ -24,7 +24,8 @@
 //   there is no answer; for a number function a float64 array with NaN there.
 //   The str for an answered text is made once per process and shared by every
 //   row and call that answers the same text (the call layer keeps each text
-//   at one address for the life of the process).
+//   at one address for the life of the process); a text the layer does not
+//   keep (a faulty module's flood of distinct texts) gets a str of its own.
 //   statuses: int32, the module's status (0 when answered), -1 where no call
 //   was made.
 //   A call the layer could not complete raises ZovError with its text ("zip_
@@ -49,6 +50,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -195,7 +197,9 @@ public:
         if (number_) {
             number_data_[i] = answered ? outcome.number : std::numeric_limits<double>::quiet_NaN();
         } else {
-            ids_[i] = answered ? text_id(outcome.text, outcome.length) : 0;
+            ids_[i] = !answered         ? 0
+                      : outcome.lasting ? text_id(outcome.text, outcome.length)
+                                        : passing_text_id(outcome.text, outcome.length);
         }
         return true;
     }
@@ -207,7 +211,18 @@ public:
         std::vector<PyObject*> objects(distinct_.size());
         objects[0] = missing.ptr();
         TextObjects& strs = text_objects();
-        for (size_t id = 1; id < distinct_.size(); ++id) objects[id] = strs.get(distinct_[id].bytes, distinct_[id].length);
+        std::vector<py::object> passing;  // the strs of texts that are not kept
+        for (size_t id = 1; id < distinct_.size(); ++id) {
+            const Text& text = distinct_[id];
+            if (text.lasting) {
+                objects[id] = strs.get(text.bytes, text.length);
+            } else {
+                passing.push_back(py::reinterpret_steal<py::object>(
+                    PyUnicode_DecodeUTF8(text.bytes, static_cast<py::ssize_t>(text.length), "surrogateescape")));
+                if (!passing.back()) throw py::error_already_set();
+                objects[id] = passing.back().ptr();
+            }
+        }
         const size_t n = size_;
         py::array results(py::dtype("O"), py::array::ShapeContainer{static_cast<py::ssize_t>(n)});
         auto** slots = static_cast<PyObject**>(results.mutable_data());
@@ -225,7 +240,16 @@ private:
     struct Text {
         const char* bytes = nullptr;
         size_t length = 0;
+        bool lasting = true;
     };
+
+    // A text the layer does not keep (it lives until this thread's next
+    // call): copied, and a str of its own.
+    uint32_t passing_text_id(const char* bytes, size_t length) {
+        const std::string& copy = passing_.emplace_back(bytes, length);
+        distinct_.push_back(Text{copy.data(), copy.size(), false});
+        return static_cast<uint32_t>(distinct_.size() - 1);
+    }
 
     uint32_t text_id(const char* bytes, size_t length) {
         uint32_t& slot = recent_[address_slot(bytes, RECENT_BITS)];
@@ -250,6 +274,7 @@ private:
     size_t size_;
     std::vector<Text> distinct_;  // [0]: no answer
     std::unordered_map<Key, uint32_t, KeyHash> ids_by_text_;
+    std::deque<std::string> passing_;  // copies of the texts the layer does not keep
     uint32_t recent_[size_t{1} << RECENT_BITS] = {};
     bool failed_ = false;
     std::string message_;

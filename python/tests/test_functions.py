@@ -266,7 +266,7 @@ def test_set_library(tmp_path):
     assert lines[0] == str(tmp_path / "own")
     assert lines[1] == "AE Armed Forces Europe NY"
     assert lines[2] == str(tmp_path / "own")
-    assert lines[3].startswith("refused:") and "96577" not in lines[3]
+    assert lines[3].startswith("refused:") and "already uses the data library" in lines[3]
     assert lines[4] == "AE"
 
 
