@@ -119,31 +119,20 @@ struct KeyHash {
 };
 
 // One str per answered text, keyed by the text's address (the layer keeps
-// every answered text at one address for the process's life). The few
-// distinct answers are looked up first in a small table by address, then in
-// the map. Only used with the GIL held; the strs are never released.
+// every answered text at one address for the process's life). Only used with
+// the GIL held; the strs are never released.
 class TextObjects {
 public:
     PyObject* get(const char* text, size_t length) {
-        Slot& slot = slots_[address_slot(text, SLOT_BITS)];
-        if (slot.text == text && slot.length == length) return slot.object;
         PyObject*& object = objects_[Key{text, length}];
         if (object == nullptr) {
             object = PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), "surrogateescape");
             if (object == nullptr) throw py::error_already_set();
         }
-        slot = Slot{text, length, object};
         return object;
     }
 
 private:
-    struct Slot {
-        const char* text = nullptr;
-        size_t length = 0;
-        PyObject* object = nullptr;
-    };
-    static constexpr unsigned SLOT_BITS = 8;
-    Slot slots_[size_t{1} << SLOT_BITS];
     std::unordered_map<Key, PyObject*, KeyHash> objects_;
 };
 
