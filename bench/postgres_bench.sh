@@ -1,0 +1,149 @@
+#!/bin/sh
+# Times the PostgreSQL extension against a do-nothing C function of the same
+# signature, the SQL-native way to find a ZIP code's state (a join with a
+# ZIP-to-state table) and the built-in upper(zip); each serially and with two
+# parallel workers. Not a test; run by hand, as root or as a user that may
+# run pg_virtualenv, on a build whose extension is installed:
+#
+#   cmake --install BUILD_DIR --component postgres
+#   bench/postgres_bench.sh [BUILD_DIR] [ROWS] [REPEAT]     (build/native, 1000000, 7)
+#
+# The data: the 42,555 five-digit ZIP codes of the npm package zipcodes (the
+# package tools/zipmil/make-zipmil takes the military ZIP data set from),
+# fetched with `npm pack` into a temporary folder. Table zips holds ROWS of
+# them drawn at random (fixed seed) as text, so about 1.5 % are military
+# codes that only the data set places; table zip_states holds each ZIP with
+# the package's state, keyed by ZIP. The server is a throw-away cluster
+# (pg_virtualenv) with shared buffers that hold both tables and JIT off (its
+# compile time would be timed with the first queries). Each query runs REPEAT
+# times in one session after a run that reads the table into the buffers; the
+# least execution time that EXPLAIN ANALYZE reports counts. Serial: no
+# workers. Two workers: a parallel plan forced with two workers, the leader
+# only gathering, so two processes do the work that one does serially.
+# zovpg_noop(text) (bench_noop.c in postgres/) answers its argument: its time
+# less the plain scan's is the cost of a C function call itself.
+set -eu
+cd "$(dirname "$0")/.."
+
+if [ "${1:-}" = --in-cluster ]; then
+    work=$2 rows=$3 repeat=$4
+    psql_run() { psql -X -q -v ON_ERROR_STOP=1 -d zovbench "$@"; }
+    createdb zovbench
+    psql_run <<EOF
+CREATE EXTENSION zovwufzs;
+CREATE FUNCTION zovpg_noop(text) RETURNS text AS '$work/zovpgnoop.so', 'zovpg_noop'
+    LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+CREATE TABLE zips (zip text);
+CREATE TABLE zip_states (zip text PRIMARY KEY, state text);
+COPY zips FROM '$work/zips.csv' WITH (FORMAT csv);
+COPY zip_states FROM '$work/zip_states.csv' WITH (FORMAT csv);
+VACUUM ANALYZE zips;
+VACUUM ANALYZE zip_states;
+EOF
+    echo "$(psql_run -At -c 'SELECT count(*) FROM zips') ZIPs in zips, $(psql_run -At -c 'SELECT count(*) FROM zip_states') in zip_states;" \
+        "$(psql_run -At -c 'SHOW server_version'); least execution time of $repeat runs"
+    # The least execution time of REPEAT runs of a query, in milliseconds,
+    # and its answer.
+    time_query() {
+        settings=$1 query=$2
+        {
+            echo "$settings"
+            echo "SELECT ($query) AS answer;"
+            i=0
+            while [ "$i" -le "$repeat" ]; do
+                echo "EXPLAIN (ANALYZE, TIMING OFF, SUMMARY ON) $query;"
+                i=$((i + 1))
+            done
+        } | psql_run -At | awk '
+            NR == 1 { answer = $0; next }
+            /^Execution Time:/ { runs++; if (runs > 1 && (best == "" || $3 < best)) best = $3 }
+            END { printf "%s %s\n", best, answer }'
+    }
+    serial="SET max_parallel_workers_per_gather = 0;"
+    parallel="SET max_parallel_workers_per_gather = 2; SET parallel_leader_participation = off;
+SET parallel_setup_cost = 0; SET parallel_tuple_cost = 0; SET min_parallel_table_scan_size = 0;"
+    printf '%-70s %10s %10s %8s %10s %8s %9s\n' query "serial ms" ns/row "" "2 workers" ns/row speed-up
+    for query in \
+        "SELECT count(zip) FROM zips" \
+        "SELECT count(zovpg_noop(zip)) FROM zips" \
+        "SELECT count(zip_state(zip)) FROM zips" \
+        "SELECT count(zip_name(zip)) FROM zips" \
+        "SELECT count(zip_fips(zip)) FROM zips" \
+        "SELECT count(s.state) FROM zips LEFT JOIN zip_states s USING (zip)" \
+        "SELECT count(upper(zip)) FROM zips"; do
+        set -- $(time_query "$serial" "$query")
+        one=$1 answer=${2:-}
+        set -- $(time_query "$parallel" "$query")
+        two=$1
+        printf '%-70s %10.1f %10.0f %8s %10.1f %8.0f %8.2fx\n' "$query" "$one" \
+            "$(awk -v t="$one" -v r="$rows" 'BEGIN { print t * 1e6 / r }')" "$answer" "$two" \
+            "$(awk -v t="$two" -v r="$rows" 'BEGIN { print t * 1e6 / r }')" \
+            "$(awk -v a="$one" -v b="$two" 'BEGIN { print a / b }')"
+        echo "$query $one $two" >>"$work/times"
+    done
+    awk -v r="$rows" '
+        { key = $0; sub(/ [^ ]+ [^ ]+$/, "", key); one[key] = $(NF - 1); two[key] = $NF }
+        END {
+            scan = "SELECT count(zip) FROM zips"; noop = "SELECT count(zovpg_noop(zip)) FROM zips"
+            state = "SELECT count(zip_state(zip)) FROM zips"
+            join = "SELECT count(s.state) FROM zips LEFT JOIN zip_states s USING (zip)"
+            printf "a C function call itself (zovpg_noop less the scan): %.0f ns per row\n", (one[noop] - one[scan]) * 1e6 / r
+            printf "zip_state beyond a C function call (zip_state less zovpg_noop): %.0f ns per row\n", (one[state] - one[noop]) * 1e6 / r
+            printf "zip_state / zovpg_noop: %.2f (aim: at most 1.3)\n", one[state] / one[noop]
+            printf "join / zip_state: %.2f (aim: at least 3)\n", one[join] / one[state]
+            printf "zip_state serial / two workers: %.2f (aim: at least 1.6)\n", one[state] / two[state]
+        }' "$work/times"
+    agree=$(psql_run -At -c "SELECT round(100.0 * count(*) FILTER (WHERE s.state = zip_state(zip)) / count(*), 2) FROM zips JOIN zip_states s USING (zip)")
+    echo "zip_state agrees with the package's state for $agree % of the rows"
+    exit 0
+fi
+
+build=${1:-build/native}
+rows=${2:-1000000}
+repeat=${3:-7}
+noop=$build/bin/zovpgnoop.so
+if [ ! -f "$noop" ]; then
+    echo "no $noop: build it first (cmake -DZOV_POSTGRES=ON, cmake --build $build --target zovpg zovpgnoop)" >&2
+    exit 1
+fi
+pg_config=${PG_CONFIG:-pg_config}
+if [ ! -f "$("$pg_config" --sharedir)/extension/zovwufzs.control" ]; then
+    echo "the extension is not installed: cmake --install $build --component postgres" >&2
+    exit 1
+fi
+major=$("$pg_config" --version | sed 's/[^0-9]*\([0-9]*\).*/\1/')
+umask 022
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"  # the server reads the data and the do-nothing function's library
+cp "$noop" "$work/"
+
+version=8.0.0
+(cd "$work" && npm pack "zipcodes@$version" --silent >/dev/null && tar -xzf "zipcodes-$version.tgz")
+node - "$work" "$rows" <<'EOF'
+'use strict';
+const fs = require('fs');
+const path = require('path');
+const [work, rows] = [process.argv[2], Number(process.argv[3])];
+const { codes } = require(path.join(work, 'package', 'lib', 'codes.js'));
+const entries = Object.values(codes).filter((e) => /^[0-9]{5}$/.test(e.zip));
+fs.writeFileSync(path.join(work, 'zip_states.csv'), entries.map((e) => `${e.zip},${e.state}\n`).join(''));
+let seed = 20261212;  // mulberry32: the same rows on every run
+const random = () => {
+  seed = (seed + 0x6D2B79F5) | 0;
+  let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
+  t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
+  return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+};
+const out = fs.openSync(path.join(work, 'zips.csv'), 'w');
+for (let done = 0; done < rows; done += 100000) {
+  const chunk = [];
+  for (let i = done; i < Math.min(rows, done + 100000); ++i) chunk.push(entries[Math.floor(random() * entries.length)].zip);
+  fs.writeSync(out, chunk.join('\n') + '\n');
+}
+fs.closeSync(out);
+EOF
+chmod 644 "$work"/*.csv
+
+pg_virtualenv -t -v "$major" -o shared_buffers=512MB -o jit=off -o max_worker_processes=8 -o max_parallel_workers=8 \
+    sh "$PWD/bench/postgres_bench.sh" --in-cluster "$work" "$rows" "$repeat"
