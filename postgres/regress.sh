@@ -5,7 +5,7 @@
 # extension installed in the server's folders (scripts/test-all installs it
 # first; this script checks that the installed files are this build's).
 #
-#   regress.sh CMAKE BUILD_DIR ZOVRUN PG_MAJOR PG_BINDIR PGXS
+#   regress.sh CMAKE BUILD_DIR ZOVRUN ZOVPG FAILING_MODULE PG_MAJOR PG_BINDIR PGXS
 #
 # Order: the tests of `schedule` on the database regression; that database is
 # dumped and restored into zovwufzs_restored, where the tests of
@@ -13,8 +13,9 @@
 # ended by a signal or by an exit code.
 #
 # The SQL and expected files name the per-run folder as @WORK@: it holds the
-# answers zovrun gives for every code (compared in every_code.sql) and the
-# test data libraries.
+# answers zovrun gives for every code (compared in every_code.sql), the test
+# data libraries, and a copy of the extension's library with a failing module
+# beside it (failures.sql).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -59,7 +60,7 @@ if [ "${1:-}" = --in-cluster ]; then
     exit "$failed"
 fi
 
-cmake=$1 build=$2 zovrun=$3 major=$4 bindir=$5 pgxs=$6
+cmake=$1 build=$2 zovrun=$3 zovpg=$4 failing_module=$5 major=$6 bindir=$7 pgxs=$8
 pg_regress=$(dirname "$pgxs")/../test/regress/pg_regress
 umask 022
 work=$(mktemp -d)
@@ -103,6 +104,10 @@ mkdir -p "$work/libraries/other/ZOVHELP" "$work/libraries/failing/ZOVHELP" "$wor
 printf 'ZIP:N,STATE:N,STATENAME:C20,STATECODE:C2\n96577,62,Test Pacific,TP\n96598,12.5,Half State,HS\n' \
     >"$work/libraries/other/ZOVHELP/ZIPMIL.csv"
 printf 'ZIP\n' >"$work/libraries/other/ZOVHELP/ZIPMIL.index"
+
+mkdir -p "$work/failing/zovwufzs"
+cp "$zovpg" "$work/failing/zovpg.so"
+cp "$failing_module" "$work/failing/zovwufzs/libzovwufzs.so"
 
 mkdir -p "$work/sql" "$work/expected"
 for file in "$here"/sql/*.sql "$here"/expected/*.out; do
