@@ -142,8 +142,11 @@ const char* data_library_problem(const char* path) noexcept {
     }
 }
 
+// The installed library passes unchecked: a boot value that a check refuses
+// ends the backend, and a missing installed library is reported by the call
+// that needs it.
 bool check_library(char** value, void**, GucSource) {
-    if (*value == nullptr || **value == '\0') return true;
+    if (*value == nullptr || **value == '\0' || library_boot_value == *value) return true;
     const char* problem = data_library_problem(*value);
     if (problem == nullptr) return true;
     GUC_check_errdetail("%s", problem);

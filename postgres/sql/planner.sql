@@ -34,20 +34,18 @@ SELECT count(*) AS without_index FROM customers WHERE zip_name(zip) = 'Armed For
 RESET enable_indexscan;
 RESET enable_bitmapscan;
 
--- A parallel plan, forced, whose workers compute every row: the same
+-- A parallel plan, forced, whose two workers compute every row: the same
 -- answers as the serial plan.
-CREATE TEMP TABLE serial_answers AS
-SELECT zip_state(zip) AS state, zip_fips(zip) AS fips, zip_name_upper(zip) AS name, count(*) AS customers
-FROM customers GROUP BY 1, 2, 3;
+\set grouped 'SELECT count(*) AS groups, md5(string_agg(concat_ws(\'|\', state, fips, name, customers), \',\' ORDER BY state, fips, name)) AS answers FROM (SELECT zip_state(zip) AS state, zip_fips(zip) AS fips, zip_name_upper(zip) AS name, count(*) AS customers FROM customers GROUP BY 1, 2, 3) AS g'
+SET max_parallel_workers_per_gather = 0;
+:grouped;
 SET max_parallel_workers_per_gather = 2;
 SET parallel_setup_cost = 0;
 SET parallel_tuple_cost = 0;
 SET min_parallel_table_scan_size = 0;
 SET parallel_leader_participation = off;
 SET enable_hashagg = off;
-EXPLAIN (COSTS OFF, VERBOSE)
-SELECT zip_state(zip) AS state, zip_fips(zip) AS fips, zip_name_upper(zip) AS name, count(*) AS customers
-FROM customers GROUP BY 1, 2, 3;
+EXPLAIN (COSTS OFF, VERBOSE) :grouped;
 CREATE FUNCTION pg_temp.workers_launched(query text) RETURNS SETOF text LANGUAGE plpgsql AS $$
 DECLARE line text;
 BEGIN
@@ -55,11 +53,5 @@ BEGIN
         IF line LIKE '%Workers Launched%' THEN RETURN NEXT btrim(line); END IF;
     END LOOP;
 END $$;
-SELECT pg_temp.workers_launched(
-    'SELECT zip_state(zip), zip_fips(zip), zip_name_upper(zip), count(*) FROM customers GROUP BY 1, 2, 3');
-CREATE TEMP TABLE parallel_answers AS
-SELECT zip_state(zip) AS state, zip_fips(zip) AS fips, zip_name_upper(zip) AS name, count(*) AS customers
-FROM customers GROUP BY 1, 2, 3;
-SELECT (SELECT count(*) FROM serial_answers) AS groups,
-       (SELECT count(*) FROM (SELECT * FROM serial_answers EXCEPT SELECT * FROM parallel_answers) s) AS serial_only,
-       (SELECT count(*) FROM (SELECT * FROM parallel_answers EXCEPT SELECT * FROM serial_answers) p) AS parallel_only;
+SELECT pg_temp.workers_launched(:'grouped');
+:grouped;
