@@ -14,8 +14,8 @@
 #
 # The SQL and expected files name the per-run folder as @WORK@: it holds the
 # answers zovrun gives for every code (compared in every_code.sql), the test
-# data libraries, and a copy of the extension's library with a failing module
-# beside it (failures.sql).
+# data libraries, and copies of the extension's library with a failing module
+# beside it (failures.sql) and with none (no_module.sql).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -108,6 +108,8 @@ printf 'ZIP\n' >"$work/libraries/other/ZOVHELP/ZIPMIL.index"
 mkdir -p "$work/failing/zovwufzs"
 cp "$zovpg" "$work/failing/zovpg.so"
 cp "$failing_module" "$work/failing/zovwufzs/libzovwufzs.so"
+mkdir -p "$work/no_module"
+cp "$zovpg" "$work/no_module/zovpg.so"
 
 mkdir -p "$work/sql" "$work/expected"
 for file in "$here"/sql/*.sql "$here"/expected/*.out; do

@@ -159,7 +159,7 @@ void assign_library(const char*, void*) { ++library_changes; }
 
 struct Backend {
     Connection* connection = nullptr;  // null until the first call
-    uint64_t library_changes = 0;      // the setting's changes when connection was checked
+    uint64_t changes_seen = 0;         // library_changes when connection was last checked
     bool exit_registered = false;
     std::string error;                 // why no connection could be opened
 };
@@ -176,10 +176,10 @@ std::string wanted_library() {
 }
 
 // The backend's connection for the data library the setting names, opened on
-// first use and again when the setting has changed; null with *error when
-// the module cannot be loaded.
-Connection* backend_connection(const char** error) noexcept {
-    if (backend.connection != nullptr && backend.library_changes == library_changes) return backend.connection;
+// first use and again when the setting has changed; null with *failure and
+// *error when the module cannot be loaded or memory ran out.
+Connection* backend_connection(Failure* failure, const char** error) noexcept {
+    if (backend.connection != nullptr && backend.changes_seen == library_changes) return backend.connection;
     try {
         std::string library = wanted_library();
         if (backend.connection == nullptr || backend.connection->library() != library) {
@@ -192,13 +192,15 @@ Connection* backend_connection(const char** error) noexcept {
             std::unique_ptr<Connection> opened = Connection::open(std::move(options), &why);
             if (!opened) {
                 backend.error = "zovwufzs: cannot load the module: " + why;
+                *failure = Failure::no_session;
                 *error = backend.error.c_str();
                 return nullptr;
             }
             backend.connection = opened.release();
         }
-        backend.library_changes = library_changes;
+        backend.changes_seen = library_changes;
     } catch (const std::exception&) {
+        *failure = Failure::no_memory;
         *error = "zovwufzs: out of memory while opening the module";
         return nullptr;
     }
@@ -216,13 +218,10 @@ Connection* backend_connection(const char** error) noexcept {
 
 // function(value) through the backend's connection; a plain record.
 Outcome call(Function function, const Value& value) noexcept {
-    const char* error = nullptr;
-    Connection* connection = backend_connection(&error);
+    Outcome failed;
+    Connection* connection = backend_connection(&failed.failure, &failed.message);
     if (connection == nullptr) {
-        Outcome failed;
         failed.result = Result::failed;
-        failed.failure = Failure::no_session;
-        failed.message = error;
         return failed;
     }
     return connection->call(function, value);
