@@ -24,6 +24,10 @@ else()
 endif()
 set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-${CPACK_SYSTEM_NAME}")
 set(CPACK_SOURCE_GENERATOR "")
+# One plain installation, as `cmake --install` makes it: the install
+# components outside it (EXCLUDE_FROM_ALL: the PostgreSQL extension, which
+# has a package of its own, postgres/CPackPostgresConfig.cmake.in) stay out.
+set(CPACK_MONOLITHIC_INSTALL ON)
 # CPack installs the files into a staging folder; cmake/PackageArchive.cmake
 # writes the archive (reproducibly), with README.md and SHA256SUMS at its top.
 set(CPACK_GENERATOR "External")
