@@ -25,8 +25,8 @@ endif()
 set(CPACK_PACKAGE_FILE_NAME "${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-${CPACK_SYSTEM_NAME}")
 set(CPACK_SOURCE_GENERATOR "")
 # One plain installation, as `cmake --install` makes it: the install
-# components outside it (EXCLUDE_FROM_ALL: the PostgreSQL extension, which
-# has a package of its own, postgres/CPackPostgresConfig.cmake.in) stay out.
+# components outside it (EXCLUDE_FROM_ALL: the Python package and the
+# PostgreSQL extension, which have packages of their own) stay out.
 set(CPACK_MONOLITHIC_INSTALL ON)
 # CPack installs the files into a staging folder; cmake/PackageArchive.cmake
 # writes the archive (reproducibly), with README.md and SHA256SUMS at its top.
