@@ -2,6 +2,7 @@
 // relative to it.
 #include "refhost/library_location.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -94,11 +95,16 @@ std::string binary_file(const void* anchor) {
 std::string binary_directory(const void* anchor) {
     std::string path = binary_file(anchor);
     size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    return slash == std::string::npos ? std::string() : path.substr(0, std::max<size_t>(slash, 1));
 }
 
 std::vector<std::string> library_root_candidates(const void* anchor) {
-    std::filesystem::path directory = binary_directory(anchor);
+    return library_root_candidates_in(binary_directory(anchor));
+}
+
+std::vector<std::string> library_root_candidates_in(const std::string& folder) {
+    if (folder.empty()) return {};
+    std::filesystem::path directory = folder;
     std::vector<std::string> candidates;
     for (const char* relative : {ZOV_LIBRARY_FROM_BINDIR, ZOV_LIBRARY_FROM_LIBDIR}) {
         std::string candidate = (directory / relative).lexically_normal().generic_string();
@@ -108,8 +114,11 @@ std::vector<std::string> library_root_candidates(const void* anchor) {
     return candidates;
 }
 
-std::string default_library_root(const void* anchor) {
-    std::vector<std::string> candidates = library_root_candidates(anchor);
+std::string default_library_root(const void* anchor) { return default_library_root_in(binary_directory(anchor)); }
+
+std::string default_library_root_in(const std::string& folder) {
+    std::vector<std::string> candidates = library_root_candidates_in(folder);
+    if (candidates.empty()) return {};
     for (const std::string& candidate : candidates) {
         if (holds_zovhelp(candidate)) return candidate;
     }

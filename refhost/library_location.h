@@ -20,7 +20,8 @@ namespace refhost {
 // when anchor is null. Empty when the system cannot tell.
 std::string binary_file(const void* anchor = nullptr);
 
-// The folder of that binary ("." when unknown).
+// The folder of that binary; empty when unknown (never a guess such as ".",
+// which would name whatever folder is current when it is used).
 std::string binary_directory(const void* anchor = nullptr);
 
 // The folders where the data library is looked for, in search order, for the
@@ -33,7 +34,13 @@ std::string binary_directory(const void* anchor = nullptr);
 std::vector<std::string> library_root_candidates(const void* anchor = nullptr);
 
 // The first candidate that holds a ZOVHELP folder; when none does, the first
-// candidate, so that an error names where the library was expected.
+// candidate, so that an error names where the library was expected. Empty
+// when the binary's folder is unknown.
 std::string default_library_root(const void* anchor = nullptr);
+
+// The same for a binary in folder (a shared library that resolved its own
+// folder once, when it was loaded).
+std::vector<std::string> library_root_candidates_in(const std::string& folder);
+std::string default_library_root_in(const std::string& folder);
 
 }  // namespace refhost

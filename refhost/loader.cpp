@@ -32,6 +32,10 @@ std::string last_error_text() {
 }  // namespace
 
 std::unique_ptr<Module> Module::load(const std::string& path, std::string* error) {
+    if (path.empty()) {
+        *error = "the module's file is not known (the program's own folder cannot be told)";
+        return nullptr;
+    }
     std::unique_ptr<Module> module(new Module);
     module->path_ = path;
 #if defined(_WIN32)
@@ -76,10 +80,12 @@ std::string executable_directory() {
 }
 
 std::string default_module_path() {
+    const std::string directory = executable_directory();
+    if (directory.empty()) return {};  // Module::load says why
 #if defined(_WIN32)
-    return executable_directory() + "/zovwufzs.dll";
+    return directory + "/zovwufzs.dll";
 #else
-    return executable_directory() + "/libzovwufzs.so";
+    return directory + "/libzovwufzs.so";
 #endif
 }
 

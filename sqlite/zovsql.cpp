@@ -346,7 +346,7 @@ extern "C" int sqlite3_zovsql_init(sqlite3* db, char** error_message, const sqli
     try {
         zovcall::ConnectionOptions options;
         options.module_path = extension_folder + "/libzovwufzs.so";
-        options.library = refhost::default_library_root(extension_anchor());
+        options.library = refhost::default_library_root_in(extension_folder);
         std::string error;
         std::unique_ptr<zovcall::Connection> calls = zovcall::Connection::open(options, &error);
         if (!calls) return fail_load(error_message, "zovsql: cannot load the module: " + error);

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "module/function_list.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -571,6 +573,83 @@ TEST(SqlExtension, LoadingFailsWithTheLoadersTextWithoutAModule) {
     EXPECT_EQ(db.load_error(), "error during initialization: zovsql: cannot load the module: " + (copy / "libzovwufzs.so") +
                                    ": cannot open shared object file: No such file or directory");
     EXPECT_EQ(db.value("SELECT zip_state('12345')"), "error: no such function: zip_state");
+}
+
+// Loaded by a relative path, the extension keeps the module and the library
+// beside its own file when the program changes its working folder: a second
+// connection in another folder, which holds a failing module and another
+// library at the same relative places, still gets the extension's own.
+TEST(SqlExtension, ARelativeLoadKeepsItsFolderAfterAChangeOfFolder) {
+    TempFolder first;
+    TempFolder second;
+    for (const TempFolder* folder : {&first, &second}) {
+        fs::create_directories(folder->path() / "bin");
+        fs::create_directories(folder->path() / "share/zovwufzs/ZOVHELP");
+    }
+    fs::copy_file(ZOV_EXTENSION, first / "bin/libzovsql.so");
+    fs::copy_file(ZOV_MODULE, first / "bin/libzovwufzs.so");
+    fs::copy_file(fs::path(ZOV_MODULE).parent_path() / "../share/zovwufzs/ZOVHELP/ZIPMIL.csv",
+                  first / "share/zovwufzs/ZOVHELP/ZIPMIL.csv");
+    fs::copy_file(ZOV_FAILING_MODULE, second / "bin/libzovwufzs.so");
+    write_file(second / "share/zovwufzs/ZOVHELP/ZIPMIL.csv", OTHER_ZIPMIL);
+
+    const fs::path before = fs::current_path();
+    fs::current_path(first.path());
+    {
+        Database one("bin/libzovsql");
+        ASSERT_EQ(one.load_error(), "");
+        EXPECT_EQ(one.query("SELECT zip_state('12345'), zip_state('96577')"), (Rows{{"t:NY", "t:AP"}}));
+        fs::current_path(second.path());
+        Database two(first / "bin/libzovsql.so");
+        ASSERT_EQ(two.load_error(), "");
+        EXPECT_EQ(two.query("SELECT zip_state('12345'), zip_state('96577')"), (Rows{{"t:NY", "t:AP"}}));
+        EXPECT_EQ(one.query("SELECT zip_name('96598')"), (Rows{{"t:Armed Forces Pacific"}}));
+    }
+    fs::current_path(before);
+}
+
+TEST(SqlExtension, ZovLibraryRefusesAPathHoldingANul) {
+    Library other(OTHER_ZIPMIL);
+    Database db;
+    ASSERT_EQ(db.load_error(), "");
+    // The bytes before the NUL name a data library: the whole text does not.
+    EXPECT_EQ(db.value("SELECT zov_library(CAST(" + quoted(other.path().string()) + " || x'00' || '/elsewhere' AS TEXT))"),
+              "error: zov_library: the path holds a NUL character");
+    EXPECT_EQ(db.value("SELECT zip_state('96577')"), "t:AP");
+}
+
+// With untrusted schemas, the ten functions and zov_status still work in a
+// view, a trigger and a generated column (they are innocuous); zov_library
+// does not.
+TEST(SqlExtension, TheFunctionsWorkInSchemaObjectsWithoutTrustedSchema) {
+    TempFolder folder;
+    const std::string file = folder / "untrusted.db";
+    std::string calls;
+    for (const zov::FunctionInfo& f : zov::FUNCTION_LIST) {
+        const char* argument = f.argument == zov::ArgumentKind::number ? "48"
+                               : f.argument == zov::ArgumentKind::text ? "'tx'"
+                                                                       : "'75201'";
+        calls += std::string(calls.empty() ? "" : " || ',' || ") + f.name + "(" + argument + ")";
+    }
+    calls += " || ',' || zov_status('zip_state', 'x')";
+    const std::string expected = "t:TEXAS,Texas,TX,48,TEXAS,Texas,48,TEXAS,Texas,TX,120836";
+    {
+        Database db(ZOV_EXTENSION, file);
+        ASSERT_EQ(db.load_error(), "");
+        ASSERT_EQ(db.exec("CREATE VIEW answers AS SELECT " + calls + " AS a;"
+                          "CREATE TABLE seen(a TEXT); CREATE TABLE events(x);"
+                          "CREATE TRIGGER note AFTER INSERT ON events BEGIN INSERT INTO seen SELECT " + calls + "; END;"
+                          "CREATE TABLE made(x, a TEXT AS (" + calls + ") STORED);"),
+                  "");
+    }
+    Database db(ZOV_EXTENSION, file);
+    ASSERT_EQ(db.load_error(), "");
+    ASSERT_EQ(db.exec("PRAGMA trusted_schema=OFF"), "");
+    EXPECT_EQ(db.value("PRAGMA trusted_schema"), "i:0");
+    EXPECT_EQ(db.value("SELECT a FROM answers"), expected);
+    EXPECT_EQ(db.exec("INSERT INTO events VALUES (1); INSERT INTO made(x) VALUES (1)"), "");
+    EXPECT_EQ(db.value("SELECT a FROM seen"), expected);
+    EXPECT_EQ(db.value("SELECT a FROM made"), expected);
 }
 
 // ---------------------------------------------------------------- connections and schema
