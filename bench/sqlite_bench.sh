@@ -113,3 +113,9 @@ awk -v scan="$scan" -v noop="$noop_time" -v r="$rows" \
 agree=$(sqlite3 "$db" ".load $extension" \
     "SELECT printf('%.2f', 100.0 * sum(s.state = zip_state(zip)) / count(*)) FROM zips JOIN zip_states s USING (zip);")
 echo "zip_state agrees with the package's state for $agree % of the rows"
+
+# One connection a thread, in one and in two threads at once.
+if [ -x "$build/bin/sqlite_threads_bench" ]; then
+    ZOV_BENCH_DB=$db ZOV_EXTENSION=$extension ZOV_NOOP=$noop \
+        "$build/bin/sqlite_threads_bench" --benchmark_min_time=2 --benchmark_counters_tabular=true
+fi

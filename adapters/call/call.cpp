@@ -46,10 +46,7 @@ void after_fork_in_child() {
     fork_generation.fetch_add(1, std::memory_order_relaxed);
     module_lock().unlock();
 }
-void watch_forks() {
-    static std::once_flag installed;
-    std::call_once(installed, [] { pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child); });
-}
+void watch_forks() { pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child); }
 #else
 void watch_forks() {}
 #endif
@@ -71,6 +68,19 @@ struct Answer {
     const char* text;
     size_t length;
 };
+
+Outcome outcome_of(const Answer& answer) {
+    Outcome outcome;
+    outcome.result = answer.status == 0 ? Result::answered : Result::no_answer;
+    outcome.status = answer.status;
+    outcome.is_number = answer.is_number;
+    if (answer.status == 0) {
+        outcome.number = answer.number;
+        outcome.text = answer.text;
+        outcome.length = answer.length;
+    }
+    return outcome;
+}
 
 // Every distinct answer of the process, kept for its life: an answered text
 // stays at one address, and a cache slot names an answer by its number (1 up)
@@ -97,9 +107,9 @@ public:
         if (found != numbers_.end()) return found->second;
         if (count_ + 1 >= CHUNK * CHUNKS || text_bytes_ + length > TEXT_LIMIT) return 0;
         const uint32_t n = ++count_;
-        Answer* chunk = chunks_[n / CHUNK].load(std::memory_order_relaxed);
+        Outcome* chunk = chunks_[n / CHUNK].load(std::memory_order_relaxed);
         if (chunk == nullptr) {
-            chunk = new Answer[CHUNK]{};
+            chunk = new Outcome[CHUNK]{};
             chunks_[n / CHUNK].store(chunk, std::memory_order_release);
         }
         char* kept = nullptr;
@@ -109,24 +119,25 @@ public:
             kept[length] = '\0';
             text_bytes_ += length;
         }
-        chunk[n % CHUNK] = Answer{status, is_number, number, kept, length};
+        chunk[n % CHUNK] = outcome_of(Answer{status, is_number, number, kept, length});
         numbers_.emplace(std::move(key), n);
         return n;
     }
 
-    const Answer& at(uint32_t n) const { return chunks_[n / CHUNK].load(std::memory_order_acquire)[n % CHUNK]; }
+    // The outcome that answer n gives.
+    const Outcome& at(uint32_t n) const { return chunks_[n / CHUNK].load(std::memory_order_acquire)[n % CHUNK]; }
 
 private:
-    std::atomic<Answer*> chunks_[CHUNKS]{};
+    std::atomic<Outcome*> chunks_[CHUNKS]{};
     uint32_t count_ = 0;
     size_t text_bytes_ = 0;
     std::unordered_map<std::string, uint32_t> numbers_;
 };
 
-AnswerStore& answers() {
-    static AnswerStore* store = new AnswerStore;  // never destroyed: its texts outlive every connection
-    return *store;
-}
+// Made with the first connection; never destroyed: its texts outlive every
+// connection.
+AnswerStore* answer_store = nullptr;
+AnswerStore& answers() { return *answer_store; }
 
 // ---------------------------------------------------------------- the argument rule
 
@@ -203,25 +214,85 @@ bool whole_below(double v, uint32_t limit, uint32_t* slot) {
     return true;
 }
 
-Key key_of(zov::ArgumentKind kind, const Argument& argument) {
+// The value of five ASCII digits, or -1 when a byte is not one. The first
+// four are tested and converted as one word: each byte less '0' must stay
+// below 10 (the high bit of the byte, or of the byte plus 0x76, is set
+// otherwise; the lowest bad byte sets its own before any borrow or carry
+// reaches the bytes above it), then pairs of digits, then the two pairs.
+constexpr int32_t five_digits_value(const uint8_t* b) {
+    const uint32_t word = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                          static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
+    const uint32_t d = word - 0x30303030u;
+    const uint32_t last = static_cast<uint32_t>(b[4]) - '0';
+    if (((d | (d + 0x76767676u)) & 0x80808080u) != 0 || last > 9) return -1;
+    const uint32_t pairs = (d * 10 + (d >> 8)) & 0x00FF00FFu;
+    return static_cast<int32_t>(((pairs & 0xFF) * 100 + (pairs >> 16)) * 10 + last);
+}
+
+// The same, a byte at a time.
+constexpr int32_t five_digits_plain(const uint8_t* b) {
+    int32_t value = 0;
+    for (int i = 0; i < 5; ++i) {
+        if (b[i] < '0' || b[i] > '9') return -1;
+        value = value * 10 + (b[i] - '0');
+    }
+    return value;
+}
+
+// The word test agrees with the byte test for every byte value in every
+// position among digits around it, and for every five digits.
+constexpr bool five_digits_agree_for_bytes() {
+    const char* bases[] = {"00000", "99999", "12345", "90909", "09090"};
+    for (const char* base : bases) {
+        for (int position = 0; position < 5; ++position) {
+            for (int byte = 0; byte < 256; ++byte) {
+                uint8_t b[5] = {};
+                for (int i = 0; i < 5; ++i) b[i] = static_cast<uint8_t>(base[i]);
+                b[position] = static_cast<uint8_t>(byte);
+                if (five_digits_value(b) != five_digits_plain(b)) return false;
+            }
+        }
+    }
+    return true;
+}
+constexpr bool five_digits_agree_for_digits() {
+    for (int32_t zip = 0; zip <= 99999; ++zip) {
+        uint8_t b[5] = {};
+        for (int i = 4, rest = zip; i >= 0; --i, rest /= 10) b[i] = static_cast<uint8_t>('0' + rest % 10);
+        if (five_digits_value(b) != zip) return false;
+    }
+    return true;
+}
+static_assert(five_digits_agree_for_bytes());
+static_assert(five_digits_agree_for_digits());
+
+// The key of a value that is passed as it is (a number to a number or ZIP
+// function, a text to a text or ZIP function); none for one to convert.
+inline Key key_of_value(zov::ArgumentKind kind, const Value& value) {
     Key key;
-    if (argument.flags & zov::ARG_NUMERIC) {
+    if (value.kind == Value::Kind::number) {
+        if (kind == zov::ArgumentKind::text) return key;
         const uint32_t limit = kind == zov::ArgumentKind::zip ? ZIP_SLOTS : FIPS_SLOTS;
-        if (whole_below(argument.number.value, limit, &key.slot)) key.kind = Keyed::number;
+        if (whole_below(value.number, limit, &key.slot)) key.kind = Keyed::number;
         return key;
     }
-    const uint8_t* b = argument.text.data;
-    if (kind == zov::ArgumentKind::text && argument.text.length == 2) {
-        key = {Keyed::text, static_cast<uint32_t>(b[0]) << 8 | b[1]};
-    } else if (kind == zov::ArgumentKind::zip && argument.text.length == 5) {
-        uint32_t zip = 0;
-        for (int i = 0; i < 5; ++i) {
-            if (b[i] < '0' || b[i] > '9') return key;
-            zip = zip * 10 + static_cast<uint32_t>(b[i] - '0');
-        }
-        key = {Keyed::text, zip};
+    if (value.kind != Value::Kind::text || kind == zov::ArgumentKind::number) return key;
+    const auto* b = reinterpret_cast<const uint8_t*>(value.bytes);
+    if (kind == zov::ArgumentKind::text) {
+        if (value.length == 2) key = {Keyed::text, static_cast<uint32_t>(b[0]) << 8 | b[1]};
+        return key;
     }
+    if (value.length != 5) return key;
+    const int32_t zip = five_digits_value(b);
+    if (zip >= 0) key = {Keyed::text, static_cast<uint32_t>(zip)};
     return key;
+}
+
+// The key of an argument as the module is passed it.
+Key key_of(zov::ArgumentKind kind, const Argument& argument) {
+    if (argument.flags & zov::ARG_NUMERIC) return key_of_value(kind, Value::of_number(argument.number.value));
+    return key_of_value(kind, Value::of_text(reinterpret_cast<const char*>(argument.text.data),
+                                             static_cast<size_t>(argument.text.length)));
 }
 
 uint32_t slots_of(zov::ArgumentKind kind, Keyed keyed) {
@@ -233,19 +304,6 @@ uint32_t slots_of(zov::ArgumentKind kind, Keyed keyed) {
 // each thread's own, until its next call.
 thread_local std::string thread_message;
 thread_local std::string thread_text;
-
-Outcome from_answer(const Answer& answer) {
-    Outcome outcome;
-    outcome.result = answer.status == 0 ? Result::answered : Result::no_answer;
-    outcome.status = answer.status;
-    outcome.is_number = answer.is_number;
-    if (answer.status == 0) {
-        outcome.number = answer.number;
-        outcome.text = answer.text;
-        outcome.length = answer.length;
-    }
-    return outcome;
-}
 
 Outcome failure(Failure kind, std::string message) {
     Outcome outcome;
@@ -378,6 +436,14 @@ struct Connection::State {
         return &table.storage[key.slot];
     }
 
+    // The answer number the cache holds for key, 0 when none; without the
+    // lock.
+    uint32_t cached(Function f, Key key) const {
+        const Table& table = cache[static_cast<size_t>(f)][key.kind == Keyed::number ? 0 : 1];
+        const std::atomic<uint32_t>* slots = table.slots.load(std::memory_order_acquire);
+        return slots != nullptr ? slots[key.slot].load(std::memory_order_acquire) : 0;
+    }
+
     Outcome call_module(Function f, Argument& argument, Key key);
 };
 
@@ -448,14 +514,14 @@ Outcome Connection::State::call_module(Function f, Argument& argument, Key key) 
             answer.text = thread_text.c_str();
             answer.length = size;
         }
-        Outcome outcome = from_answer(answer);
+        Outcome outcome = outcome_of(answer);
         outcome.lasting = false;
         return outcome;
     }
     if (options.cache && key.kind != Keyed::none) {
         slot(f, info.argument, key)->store(n, std::memory_order_release);
     }
-    return from_answer(answers().at(n));
+    return answers().at(n);
 }
 
 Connection::Connection(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -468,7 +534,11 @@ Connection::~Connection() {
 }
 
 std::unique_ptr<Connection> Connection::open(ConnectionOptions options, std::string* error) {
-    watch_forks();
+    static std::once_flag started;
+    std::call_once(started, [] {
+        answer_store = new AnswerStore;
+        watch_forks();
+    });
     auto state = std::make_unique<State>();
     const int64_t capacity = options.capacity > 0 ? options.capacity : 0;
     options.capacity = capacity;
@@ -493,17 +563,21 @@ std::unique_ptr<Connection> Connection::open(ConnectionOptions options, std::str
 }
 
 Outcome Connection::call(Function f, const Value& value) noexcept {
-    if (value.kind == Value::Kind::null) return Outcome{};
     const zov::FunctionInfo& info = zov::function_info(f);
+    State& state = *state_;
+    // An answer the cache holds for a value passed as it is: no conversion,
+    // no lock.
+    if (state.options.cache) {
+        if (const Key key = key_of_value(info.argument, value); key.kind != Keyed::none) {
+            if (const uint32_t n = state.cached(f, key)) return answers().at(n);
+        }
+    }
+    if (value.kind == Value::Kind::null) return Outcome{};
     Argument argument;
     prepare(info.argument, value, &argument);
-    State& state = *state_;
     const Key key = state.options.cache ? key_of(info.argument, argument) : Key{};
     if (key.kind != Keyed::none) {
-        const auto& table = state.cache[static_cast<size_t>(f)][key.kind == Keyed::number ? 0 : 1];
-        if (const std::atomic<uint32_t>* slots = table.slots.load(std::memory_order_acquire)) {
-            if (const uint32_t n = slots[key.slot].load(std::memory_order_acquire)) return from_answer(answers().at(n));
-        }
+        if (const uint32_t n = state.cached(f, key)) return answers().at(n);
     }
     try {
         std::lock_guard<std::mutex> lock(module_lock());
@@ -517,8 +591,10 @@ Outcome Connection::call(Function f, const Value& value) noexcept {
 
 bool Connection::set_library(const std::string& path, std::string* error) {
     std::error_code failed;
-    std::string root = path.empty() ? path : std::filesystem::absolute(path, failed).lexically_normal().string();
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    std::string root =
+        path.empty() ? path : std::filesystem::absolute(path, failed).lexically_normal().generic_string();
+    // "/a/b/" is "/a/b"; "/" and "C:/" stay.
+    while (root.size() > 1 && root.back() == '/' && root[root.size() - 2] != ':') root.pop_back();
     std::string why;
     if (path.empty() || failed || !refhost::is_data_library(root, &why)) {
         *error = why.empty() ? "the data library '" + path + "' is not a folder" : why;

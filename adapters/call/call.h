@@ -109,16 +109,16 @@ enum class Failure : uint8_t {
 
 struct Outcome {
     Result result = Result::null;
-    int32_t status = 0;            // also for host_failed: the status the module returned
+    Failure failure = Failure::none;
     bool is_number = false;        // the function gives a number
+    bool lasting = true;           // text lives for the process (else until the thread's next call)
+    int32_t status = 0;            // also for host_failed: the status the module returned
     double number = 0;             // answered number
     const char* text = nullptr;    // answered text, without the blank fill
     size_t length = 0;
-    bool lasting = true;           // text lives for the process (else until the thread's next call)
-    Failure failure = Failure::none;
-    int32_t abort_code = 0;        // aborted: the module's abort code
-    int64_t given_length = 0;      // bad_length: the length the module gave
     const char* message = nullptr;  // failed: "FUNCTION: what happened"; lives until the thread's next call
+    int64_t given_length = 0;      // bad_length: the length the module gave
+    int32_t abort_code = 0;        // aborted: the module's abort code
 };
 static_assert(std::is_trivially_destructible_v<Outcome>);
 
