@@ -445,6 +445,7 @@ int run(int argc, char** argv) {
     connection_options.cache = !options.trace && options.injections.empty();
     connection_options.echo_log = true;
     connection_options.echo_trace = options.trace;
+    connection_options.end_session_on_host_failure = false;
     for (const Injection& injection : options.injections) {
         connection_options.failures.push_back({injection.service, injection.nth, injection.status});
     }

@@ -497,7 +497,11 @@ Outcome Connection::State::call_module(Function f, Argument& argument, Key key) 
         broken.given_length = length;
     }
     if (broken.result == Result::failed) {
-        end_session();
+        if (broken.failure != Failure::host_failed || options.end_session_on_host_failure) {
+            end_session();
+        } else {
+            session->log.clear();  // logged and echoed; the next call starts clean
+        }
         return broken;
     }
 

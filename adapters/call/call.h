@@ -26,7 +26,8 @@
 //     the session could not start, the module aborted, the host failed it
 //     (it wrote to the host's log: the data library cannot be read), the
 //     module wrote outside its result or gave a length beyond it. The
-//     connection's session is ended; the next call starts a new one.
+//     connection's session is ended (for a host failure, unless the
+//     connection keeps it: ConnectionOptions); the next call starts a new one.
 //
 // Threads and processes. The module keeps one host context per process, so
 // every call that reaches the module, and every session's start and end, is
@@ -145,6 +146,11 @@ struct ConnectionOptions {
     bool cache = true;         // the answer cache
     bool echo_log = false;     // the host's log lines on stderr as they come
     bool echo_trace = false;   // each host service call on stderr
+    // A host failure ends the session, so that the next call tries the data
+    // set again (SQL: a statement after a repaired library answers). A batch
+    // run, which goes on as a host's job does, keeps its session instead: the
+    // module does not set up a failed data set again, and logs it once.
+    bool end_session_on_host_failure = true;
     std::vector<Injection> failures;  // injected into every session
 };
 

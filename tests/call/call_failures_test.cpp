@@ -100,6 +100,25 @@ TEST(CallFailures, AHostFailureWhileTheCacheIsWarmIsReported) {
     }
 }
 
+// A connection that keeps its session after a host failure (a batch run) is
+// told of the failure once; the module then answers the data set's ZIPs as
+// not found without trying the data set again.
+TEST(CallFailures, AKeptSessionReportsTheHostFailureOnce) {
+    Library empty("no_zipmil_kept", "");
+    zovcall::ConnectionOptions options;
+    options.module_path = refhost::default_module_path();
+    options.library = empty.path();
+    options.end_session_on_host_failure = false;
+    std::string error;
+    auto connection = zovcall::Connection::open(options, &error);
+    ASSERT_NE(connection, nullptr) << error;
+    const zovcall::Outcome first = connection->call(Function::zip_state, Value::of_text("96577"));
+    EXPECT_EQ(first.failure, zovcall::Failure::host_failed);
+    for (const char* zip : {"96577", "96598"}) {
+        EXPECT_EQ(calltest::shown(connection->call(Function::zip_state, Value::of_text(zip))), "0x0001D804") << zip;
+    }
+}
+
 TEST(CallFailures, AModuleThatCannotBeLoadedIsRefused) {
     zovcall::ConnectionOptions options;
     options.module_path = refhost::default_module_path() + ".missing";
