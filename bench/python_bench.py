@@ -14,7 +14,8 @@ drawn from a ZIP table of 42,000 ZIP codes with their states:
     mapped with zov.zip_state on a distributed.LocalCluster of one and of two
     worker processes (one thread each), counted per state so that only the
     counts come back.
-Each figure is the best of a few runs (Dask: one run each).
+Each figure is the best of a few runs (Dask: one run each), with its CPU time
+where one thread does the work (the load average is printed at the end).
 """
 
 import argparse
@@ -30,11 +31,14 @@ import zovwufzs as zov
 
 
 def best(function, runs=5):
+    """(seconds, CPU seconds) of the fastest of runs: on a machine that other
+    work shares, the CPU time of a one-thread figure is what it costs on an
+    idle core."""
     times = []
     for _ in range(runs):
-        start = time.perf_counter()
+        start, cpu = time.perf_counter(), time.process_time()
         function()
-        times.append(time.perf_counter() - start)
+        times.append((time.perf_counter() - start, time.process_time() - cpu))
     return min(times)
 
 
@@ -56,10 +60,17 @@ def sample(table, rows, rng):
     return series
 
 
-def report(label, seconds, rows, base=None):
-    rate = rows / seconds / 1e6
-    ratio = f"  {base / seconds:6.1f}x the map" if base else ""
-    print(f"  {label:<44} {seconds * 1000:9.1f} ms  {rate:7.1f} M values/s{ratio}")
+def report(label, times, rows, base=None):
+    """One line: wall time, rate and ratio to base; the same from CPU time."""
+    (seconds, cpu) = times if isinstance(times, tuple) else (times, None)
+    line = f"  {label:<44} {seconds * 1000:8.1f} ms {rows / seconds / 1e6:6.1f} M/s"
+    if base:
+        line += f" {base[0] / seconds:5.1f}x the map"
+    if cpu:
+        line += f" | CPU {cpu * 1000:8.1f} ms {rows / cpu / 1e6:6.1f} M/s"
+        if base:
+            line += f" {base[1] / cpu:5.1f}x"
+    print(line)
 
 
 def pandas_figures(rows):
@@ -90,7 +101,7 @@ def pandas_figures(rows):
         for thread in threads:
             thread.join()
 
-    report("zov.zip_state(array), two threads at once", best(two_threads), 2 * rows)
+    report("zov.zip_state(array), two threads at once", best(two_threads)[0], 2 * rows)
     int_map = {int(z): s for z, s in mapping.items()}
     int_series = pd.Series(numbers)
     report("pd.Series(array).map(dict) (for comparison)", best(lambda: int_series.map(int_map), runs=3), rows)
@@ -125,6 +136,7 @@ def dask_figures(rows):
                 assert result.sum() == rows
             report(f"{workers} worker process{'es' if workers > 1 else ''}", times[workers], rows)
         print(f"  two workers: {times[1] / times[2]:.2f}x one")
+    print(f"load average: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
 
 
 def main():

@@ -451,9 +451,19 @@ zovcall::Outcome call_object(zovcall::Connection& conn, const zov::FunctionInfo&
 void walk_objects(zovcall::Connection& conn, Answers& answers, PyObject* const* items, py::ssize_t stride,
                   size_t n) {
     const char* base = reinterpret_cast<const char*>(items);
+    auto item_at = [&](size_t i) {
+        return *reinterpret_cast<PyObject* const*>(base + static_cast<py::ssize_t>(i) * stride);
+    };
+    // The objects lie anywhere in memory: each is fetched a few rows ahead
+    // (its header, and an ASCII str's bytes after it).
+    constexpr size_t AHEAD = 8;
     for (size_t i = 0; i < n; ++i) {
-        PyObject* item = *reinterpret_cast<PyObject* const*>(base + static_cast<py::ssize_t>(i) * stride);
-        if (!answers.put(i, call_object(conn, answers.function(), i, item))) return;
+        if (i + AHEAD < n) {
+            const char* ahead = reinterpret_cast<const char*>(item_at(i + AHEAD));
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+        }
+        if (!answers.put(i, call_object(conn, answers.function(), i, item_at(i)))) return;
     }
 }
 
