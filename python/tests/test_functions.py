@@ -230,7 +230,7 @@ def test_dask_meta():
 
 def library_case(body):
     """Runs body in a fresh process (the library is chosen once per process)."""
-    code = "import os, zovwufzs as zov\n" + textwrap.dedent(body)
+    code = "import os, numpy as np, zovwufzs as zov\n" + textwrap.dedent(body)
     done = run_python(code)
     assert done.returncode == 0, done.stderr
     return done.stdout
@@ -284,3 +284,28 @@ def test_set_library_refuses_a_folder_without_zovhelp(tmp_path):
     assert lines[0].startswith("refused:") and str(tmp_path) in lines[0]
     assert lines[1].startswith("refused:") and "missing" in lines[1]
     assert lines[2] == "AP"  # the bundled library is still in use
+
+
+def test_an_unreadable_data_set_raises_and_a_repaired_one_answers(tmp_path):
+    broken = tmp_path / "broken" / "ZOVHELP"
+    broken.mkdir(parents=True)
+    bundled = zov.library() + "/ZOVHELP"
+    (broken / "ZIPMIL.index").write_bytes(open(bundled + "/ZIPMIL.index", "rb").read())
+    (broken / "ZIPMIL.csv").write_text("ZIP:N,STATE\n96577,98,x\n")  # a malformed header
+    out = library_case(f"""
+        zov.set_library({str(tmp_path / 'broken')!r})
+        for attempt in range(2):
+            try:
+                print(zov.zip_state("96577"))
+            except zov.ZovError as error:
+                print("raised", error)
+            print(zov.zip_state("12345"), zov.zip_state(np.array([12345, 99501])).tolist())
+        with open({str(broken / 'ZIPMIL.csv')!r}, "w") as repaired:
+            repaired.write(open({bundled + '/ZIPMIL.csv'!r}).read())
+        print(zov.zip_state("96577"))
+    """)
+    lines = out.splitlines()
+    assert lines[0].startswith("raised zip_state:") and "ZIPMIL" in lines[0], lines
+    assert lines[1] == "NY ['NY', 'AK']"
+    assert lines[2] == lines[0] and lines[3] == lines[1]
+    assert lines[4] == "AP"
