@@ -111,6 +111,8 @@ SHAPES = [
     ("object", np.array(["12345", None, 96577, b"96598", np.nan, pd.NA], dtype=object),
      np.array(["NY", None, "AP", "AP", None, None], dtype=object), np.array([0, -1, 0, 0, -1, -1], dtype=np.int32)),
     ("strided", np.array([12345, 0, 96577, 0])[::2], np.array(["NY", "AP"], dtype=object), None),
+    ("masked", np.ma.masked_array([12345, 0, 96577], mask=[False, True, False]),
+     np.array(["NY", None, "AP"], dtype=object), np.array([0, -1, 0], dtype=np.int32)),
     ("empty int64", np.array([], dtype=np.int64), np.array([], dtype=object), np.array([], dtype=np.int32)),
     ("0-d", np.array("96577"), np.array("AP", dtype=object), np.array(0, dtype=np.int32)),
 ]

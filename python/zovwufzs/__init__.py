@@ -17,7 +17,8 @@ Shapes:
     a str or an int, or None where there is no answer;
   - a list or a tuple: a list (a tuple) of those;
   - a 1-d NumPy array: for a name or code an object array of str with None
-    where there is no answer; for a FIPS code a float64 array with NaN there.
+    where there is no answer; for a FIPS code a float64 array with NaN there
+    (a masked array's masked values are NULL; the answer is a plain array).
     A 0-d array gives a 0-d array; more dimensions are refused (ValueError);
   - a pandas Series: a Series with the same index, named after the function,
     of dtype "string" for names and codes and "Int64" for FIPS codes, with
@@ -127,6 +128,11 @@ def _call_array(name, index, values, status):
         raise ValueError(f"{name}: a NumPy array of {values.ndim} dimensions; give a 1-d array")
     if values.dtype.byteorder == ">":
         values = values.astype(values.dtype.newbyteorder("="))
+    if isinstance(values, np.ma.MaskedArray):
+        # A masked value is NULL.
+        masked = np.ma.getmaskarray(values)
+        values = values.data.astype(object)
+        values[masked] = None
     results, statuses = _call_values(index, values, None)
     return (results, statuses) if status else results
 
