@@ -21,7 +21,9 @@
 # workers. Two workers: a parallel plan forced with two workers, the leader
 # only gathering, so two processes do the work that one does serially.
 # zovpg_noop(text) (bench_noop.c in postgres/) answers its argument: its time
-# less the plain scan's is the cost of a C function call itself.
+# less the plain scan's is the cost of a C function call itself;
+# zovpg_noop_result(text) also allocates a new two-byte text as its answer,
+# as zip_state does.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -32,6 +34,8 @@ if [ "${1:-}" = --in-cluster ]; then
     psql_run <<EOF
 CREATE EXTENSION zovwufzs;
 CREATE FUNCTION zovpg_noop(text) RETURNS text AS '$work/zovpgnoop.so', 'zovpg_noop'
+    LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
+CREATE FUNCTION zovpg_noop_result(text) RETURNS text AS '$work/zovpgnoop.so', 'zovpg_noop_result'
     LANGUAGE C IMMUTABLE STRICT PARALLEL SAFE;
 CREATE TABLE zips (zip text);
 CREATE TABLE zip_states (zip text PRIMARY KEY, state text);
@@ -66,6 +70,7 @@ SET parallel_setup_cost = 0; SET parallel_tuple_cost = 0; SET min_parallel_table
     for query in \
         "SELECT count(zip) FROM zips" \
         "SELECT count(zovpg_noop(zip)) FROM zips" \
+        "SELECT count(zovpg_noop_result(zip)) FROM zips" \
         "SELECT count(zip_state(zip)) FROM zips" \
         "SELECT count(zip_name(zip)) FROM zips" \
         "SELECT count(zip_fips(zip)) FROM zips" \
@@ -85,11 +90,14 @@ SET parallel_setup_cost = 0; SET parallel_tuple_cost = 0; SET min_parallel_table
         { key = $0; sub(/ [^ ]+ [^ ]+$/, "", key); one[key] = $(NF - 1); two[key] = $NF }
         END {
             scan = "SELECT count(zip) FROM zips"; noop = "SELECT count(zovpg_noop(zip)) FROM zips"
-            state = "SELECT count(zip_state(zip)) FROM zips"
+            result = "SELECT count(zovpg_noop_result(zip)) FROM zips"
+            state = "SELECT count(zip_state(zip)) FROM zips"; fips = "SELECT count(zip_fips(zip)) FROM zips"
             join = "SELECT count(s.state) FROM zips LEFT JOIN zip_states s USING (zip)"
             printf "a C function call itself (zovpg_noop less the scan): %.0f ns per row\n", (one[noop] - one[scan]) * 1e6 / r
             printf "zip_state beyond a C function call (zip_state less zovpg_noop): %.0f ns per row\n", (one[state] - one[noop]) * 1e6 / r
+            printf "a new text result (zovpg_noop_result less zovpg_noop): %.0f ns per row\n", (one[result] - one[noop]) * 1e6 / r
             printf "zip_state / zovpg_noop: %.2f (aim: at most 1.3)\n", one[state] / one[noop]
+            printf "zip_state / zovpg_noop_result: %.2f; zip_fips (an integer answer) / zovpg_noop: %.2f\n", one[state] / one[result], one[fips] / one[noop]
             printf "join / zip_state: %.2f (aim: at least 3)\n", one[join] / one[state]
             printf "zip_state serial / two workers: %.2f (aim: at least 1.6)\n", one[state] / two[state]
         }' "$work/times"
