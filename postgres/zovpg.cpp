@@ -45,13 +45,14 @@
 //
 // Sessions and errors. Each backend (and each parallel worker) opens its own
 // connection to the module on its first call, with its own host session, and
-// ends it when the process ends. A call that fails (the module aborts, the
-// host fails it: the data library cannot be read, the module writes outside
-// its result) is an ERROR with the host's text: SQLSTATE 58030 (io_error)
-// when the session cannot start or the host failed, 38000
-// (external_routine_exception) when the module broke its contract. The
-// session ends with it; the next call starts a new one. Nothing the module
-// does ends the backend.
+// ends it when the process ends. A call that fails is an ERROR with the
+// host's (or the loader's) text: SQLSTATE 58030 (io_error) when the module
+// cannot be loaded, the session cannot start or the host failed the call (the
+// data library cannot be read); 38000 (external_routine_exception) when the
+// module aborted, wrote outside its result or gave a length beyond it; 53200
+// when memory ran out. The session ends with it; the next call starts a new
+// one. An integer answer that is not a whole number (another data library's
+// STATE) is an error 22003. Nothing the module does ends the backend.
 //
 // The error path. ereport(ERROR) leaves a function by longjmp: no C++ object
 // with a destructor and no exception is live in a function that raises. The
