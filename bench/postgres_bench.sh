@@ -17,9 +17,13 @@
 # (pg_virtualenv) with shared buffers that hold both tables and JIT off (its
 # compile time would be timed with the first queries). Each query runs REPEAT
 # times in one session after a run that reads the table into the buffers; the
-# least execution time that EXPLAIN ANALYZE reports counts. Serial: no
-# workers. Two workers: a parallel plan forced with two workers, the leader
-# only gathering, so two processes do the work that one does serially.
+# least of the runs counts, of two figures: the backend's processor time
+# (/proc/self/schedstat; serial runs only, as the workers are processes of
+# their own), which the other work on a shared machine disturbs least, and
+# the execution time that EXPLAIN ANALYZE reports. Serial: no workers. Two
+# workers: a parallel plan forced with two workers, the leader only
+# gathering, so two processes do the work that one does serially; their
+# speed-up needs two idle cores.
 # zovpg_noop(text) (bench_noop.c in postgres/) answers its argument: its time
 # less the plain scan's is the cost of a C function call itself;
 # zovpg_noop_result(text) also allocates a new two-byte text as its answer,
@@ -45,28 +49,36 @@ VACUUM ANALYZE zips;
 VACUUM ANALYZE zip_states;
 EOF
     echo "$(psql_run -At -c 'SELECT count(*) FROM zips') ZIPs in zips, $(psql_run -At -c 'SELECT count(*) FROM zip_states') in zip_states;" \
-        "$(psql_run -At -c 'SHOW server_version'); least execution time of $repeat runs"
-    # The least execution time of REPEAT runs of a query, in milliseconds,
-    # and its answer.
+        "$(psql_run -At -c 'SHOW server_version'); least of $repeat runs"
+    # REPEAT runs of a query after one more that is not counted: the least
+    # execution time (EXPLAIN ANALYZE) and the least processor time of the
+    # backend (the first field of /proc/self/schedstat, in nanoseconds), in
+    # milliseconds, and the query's answer.
     time_query() {
         settings=$1 query=$2
+        cpu="SELECT 'cpu ' || split_part(pg_read_file('/proc/self/schedstat'), ' ', 1);"
         {
             echo "$settings"
             echo "SELECT ($query) AS answer;"
             i=0
             while [ "$i" -le "$repeat" ]; do
+                echo "$cpu"
                 echo "EXPLAIN (ANALYZE, TIMING OFF, SUMMARY ON) $query;"
+                echo "$cpu"
                 i=$((i + 1))
             done
         } | psql_run -At | awk '
             NR == 1 { answer = $0; next }
-            /^Execution Time:/ { runs++; if (runs > 1 && (best == "" || $3 < best)) best = $3 }
-            END { printf "%s %s\n", best, answer }'
+            /^cpu / { if (start == "") { start = $2; next }
+                      runs++; ns = $2 - start; start = ""
+                      if (runs > 1 && (cpu == "" || ns < cpu)) cpu = ns; next }
+            /^Execution Time:/ { if (runs > 0 && (best == "" || $3 < best)) best = $3 }
+            END { printf "%s %.1f %s\n", best, cpu / 1e6, answer }'
     }
     serial="SET max_parallel_workers_per_gather = 0;"
     parallel="SET max_parallel_workers_per_gather = 2; SET parallel_leader_participation = off;
 SET parallel_setup_cost = 0; SET parallel_tuple_cost = 0; SET min_parallel_table_scan_size = 0;"
-    printf '%-70s %10s %10s %8s %10s %8s %9s\n' query "serial ms" ns/row "" "2 workers" ns/row speed-up
+    printf '%-66s %8s %7s %8s %7s %8s %10s %8s\n' query "cpu ms" ns/row "time ms" ns/row "" "2 workers" speed-up
     for query in \
         "SELECT count(zip) FROM zips" \
         "SELECT count(zovpg_noop(zip)) FROM zips" \
@@ -77,29 +89,32 @@ SET parallel_setup_cost = 0; SET parallel_tuple_cost = 0; SET min_parallel_table
         "SELECT count(s.state) FROM zips LEFT JOIN zip_states s USING (zip)" \
         "SELECT count(upper(zip)) FROM zips"; do
         set -- $(time_query "$serial" "$query")
-        one=$1 answer=${2:-}
+        one=$1 cpu=$2 answer=${3:-}
         set -- $(time_query "$parallel" "$query")
         two=$1
-        printf '%-70s %10.1f %10.0f %8s %10.1f %8.0f %8.2fx\n' "$query" "$one" \
+        printf '%-66s %8.1f %7.0f %8.1f %7.0f %8s %10.1f %7.2fx\n' "$query" "$cpu" \
+            "$(awk -v t="$cpu" -v r="$rows" 'BEGIN { print t * 1e6 / r }')" "$one" \
             "$(awk -v t="$one" -v r="$rows" 'BEGIN { print t * 1e6 / r }')" "$answer" "$two" \
-            "$(awk -v t="$two" -v r="$rows" 'BEGIN { print t * 1e6 / r }')" \
             "$(awk -v a="$one" -v b="$two" 'BEGIN { print a / b }')"
-        echo "$query $one $two" >>"$work/times"
+        echo "$query $cpu $one $two" >>"$work/times"
     done
     awk -v r="$rows" '
-        { key = $0; sub(/ [^ ]+ [^ ]+$/, "", key); one[key] = $(NF - 1); two[key] = $NF }
+        { key = $0; sub(/ [^ ]+ [^ ]+ [^ ]+$/, "", key); cpu[key] = $(NF - 2); one[key] = $(NF - 1); two[key] = $NF }
         END {
             scan = "SELECT count(zip) FROM zips"; noop = "SELECT count(zovpg_noop(zip)) FROM zips"
             result = "SELECT count(zovpg_noop_result(zip)) FROM zips"
             state = "SELECT count(zip_state(zip)) FROM zips"; fips = "SELECT count(zip_fips(zip)) FROM zips"
             join = "SELECT count(s.state) FROM zips LEFT JOIN zip_states s USING (zip)"
-            printf "a C function call itself (zovpg_noop less the scan): %.0f ns per row\n", (one[noop] - one[scan]) * 1e6 / r
-            printf "zip_state beyond a C function call (zip_state less zovpg_noop): %.0f ns per row\n", (one[state] - one[noop]) * 1e6 / r
-            printf "a new text result (zovpg_noop_result less zovpg_noop): %.0f ns per row\n", (one[result] - one[noop]) * 1e6 / r
-            printf "zip_state / zovpg_noop: %.2f (aim: at most 1.3)\n", one[state] / one[noop]
-            printf "zip_state / zovpg_noop_result: %.2f; zip_fips (an integer answer) / zovpg_noop: %.2f\n", one[state] / one[result], one[fips] / one[noop]
-            printf "join / zip_state: %.2f (aim: at least 3)\n", one[join] / one[state]
-            printf "zip_state serial / two workers: %.2f (aim: at least 1.6)\n", one[state] / two[state]
+            print "processor time of the serial runs:"
+            printf "  a C function call itself (zovpg_noop less the scan): %.0f ns per row\n", (cpu[noop] - cpu[scan]) * 1e6 / r
+            printf "  a new text answer (zovpg_noop_result less zovpg_noop): %.0f ns per row\n", (cpu[result] - cpu[noop]) * 1e6 / r
+            printf "  zip_state beyond a C function call (zip_state less zovpg_noop): %.0f ns per row\n", (cpu[state] - cpu[noop]) * 1e6 / r
+            printf "  zip_state / zovpg_noop: %.2f (aim: at most 1.3); / zovpg_noop_result: %.2f\n", cpu[state] / cpu[noop], cpu[state] / cpu[result]
+            printf "  zip_fips (an integer answer) / zovpg_noop: %.2f\n", cpu[fips] / cpu[noop]
+            printf "  join / zip_state: %.2f (aim: at least 3)\n", cpu[join] / cpu[state]
+            print "execution time:"
+            printf "  zip_state / zovpg_noop: %.2f; join / zip_state: %.2f\n", one[state] / one[noop], one[join] / one[state]
+            printf "  zip_state serial / two workers: %.2f (aim: at least 1.6)\n", one[state] / two[state]
         }' "$work/times"
     agree=$(psql_run -At -c "SELECT round(100.0 * count(*) FILTER (WHERE s.state = zip_state(zip)) / count(*), 2) FROM zips JOIN zip_states s USING (zip)")
     echo "zip_state agrees with the package's state for $agree % of the rows"
