@@ -128,7 +128,7 @@ def dask_figures(rows):
         for workers in (1, 2):
             with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
                                           dashboard_address=None) as cluster, distributed.Client(cluster):
-                frame = dd.read_csv(path, dtype={"zip": "object"}, keep_default_na=False, blocksize="16MB")
+                frame = dd.read_csv(path, dtype={"zip": "object"}, keep_default_na=False, blocksize="8MB")
                 counts = frame["zip"].map_partitions(zov.zip_state, meta=zov.meta("zip_state")).value_counts()
                 start = time.perf_counter()
                 result = counts.compute()
