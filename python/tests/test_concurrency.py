@@ -2,6 +2,7 @@
 gives; a process forked after the package was used (also while another
 thread is inside a call) answers on its own session."""
 
+import sys
 import textwrap
 import threading
 
@@ -124,3 +125,31 @@ def test_multiprocessing_pools(method):
                 print(pool.map(zov.zip_state, ["96577", "12345", "96598", "x"]))
     """)
     assert lines == ["['AP', 'NY', 'AP', None]"]
+
+
+@pytest.mark.parametrize("dtype", ["int64", "float64", "S5", "U5"])
+def test_numpy_loops_let_other_threads_run(dtype):
+    # Another thread, woken just before the call, runs Python code (it needs
+    # the GIL) while the call is under way. With a switch interval far longer
+    # than the call, a call that held the GIL would keep it from before the
+    # wake-up until after the check. zip_fips: its answers are a float64
+    # array, which NumPy makes without clearing it (clearing the large object
+    # array of a text answer, NumPy lets go of the GIL itself).
+    values = np.resize(np.array([12345, 96577, 99501]), 3_000_000).astype(dtype)
+    zov.zip_fips(values[:10])
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(30)
+    try:
+        for _ in range(5):  # the other thread may not get a CPU in time
+            go, ran = threading.Event(), threading.Event()
+            other = threading.Thread(target=lambda: go.wait() and ran.set())
+            other.start()
+            go.set()
+            zov.zip_fips(values)
+            during = ran.is_set()
+            other.join()
+            if during:
+                break
+    finally:
+        sys.setswitchinterval(interval)
+    assert during
