@@ -14,9 +14,13 @@ struct ReadRequest;
 // The routines of a data set handle; the second reads the observation that a
 // ReadRequest designates.
 struct DatasetRoutines {
-    int32_t (*reserved_routine)(ReadRequest* request);
-    int32_t (*read)(ReadRequest* request);
+    int32_t (*reserved_routine)(ReadRequest* request);  // +0x00
+    int32_t (*read)(ReadRequest* request);              // +0x08
 };
+static_assert(std::is_standard_layout_v<DatasetRoutines>);
+static_assert(offsetof(DatasetRoutines, reserved_routine) == 0x00);
+static_assert(offsetof(DatasetRoutines, read) == 0x08);
+static_assert(sizeof(DatasetRoutines) == 0x10);
 
 struct DatasetHandle {
     uint8_t reserved_00[0x18];
@@ -85,6 +89,19 @@ static_assert(offsetof(OpenRequest, first_observation) == 0x80);
 static_assert(offsetof(OpenRequest, last_observation) == 0x88);
 static_assert(offsetof(OpenRequest, open_mode) == 0x90);
 static_assert(sizeof(OpenRequest) == 896);
+// The values of the module's open request; what they select is the host's.
+inline constexpr uint32_t OPEN_FLAGS = 0x04000001;
+inline constexpr int64_t OPEN_FIRST_OBSERVATION = 1;
+inline constexpr int64_t OPEN_LAST_OBSERVATION = -1;
+inline constexpr uint32_t OPEN_MODE = 1;
+
+// Selectors of dataset_attribute and dataset_attribute_pointer.
+inline constexpr int32_t ATTRIBUTE_OBSERVATION_COUNT = 2;  // int64_t
+inline constexpr int32_t ATTRIBUTE_RECORD_BUFFER = 5;      // RecordBuffer*
+
+// Code of index_position's bounds: the key is 8 bytes in key_encode's form
+// and the bound is inclusive.
+inline constexpr int32_t KEY_ENCODED_INCLUSIVE = 69;
 
 // One node of a data set's index list. The module copies the first 96 bytes
 // and hands the host the copy, so the host identifies an index by its copy.
@@ -106,12 +123,17 @@ static_assert(offsetof(IndexDescription, name) == 0x0c);
 static_assert(offsetof(IndexDescription, name_length) == 0x2c);
 static_assert(offsetof(IndexDescription, simple) == 0x2e);
 static_assert(offsetof(IndexDescription, usable) == 0x38);
+static_assert(offsetof(IndexDescription, host_key) == 0x40);
 static_assert(sizeof(IndexDescription) == 96);
+// The marks of an index that serves keyed reads by one variable.
+inline constexpr int16_t INDEX_SIMPLE = 1;
+inline constexpr uint32_t INDEX_USABLE = 1;
 
 struct VariableInfo {
     uint8_t reserved_00[0x24];
     int32_t length;            // +0x24 defined length in bytes
 };
+static_assert(std::is_standard_layout_v<VariableInfo>);
 static_assert(offsetof(VariableInfo, length) == 0x24);
 
 // Source of a record buffer: its member at +0x20 is the current source pointer.
@@ -119,12 +141,15 @@ struct RecordSource {
     uint8_t reserved_00[0x20];
     const void* current;       // +0x20
 };
+static_assert(std::is_standard_layout_v<RecordSource>);
 static_assert(offsetof(RecordSource, current) == 0x20);
 
 // Conversion object of a record buffer: its first member is its routine.
 struct ConversionObject {
-    int32_t (*convert)(ConversionObject* self);
+    int32_t (*convert)(ConversionObject* self);  // +0x00
 };
+static_assert(std::is_standard_layout_v<ConversionObject>);
+static_assert(offsetof(ConversionObject, convert) == 0x00);
 
 inline constexpr uint8_t BUFFER_DIRECT_MOVE = 0x01;
 
@@ -145,6 +170,7 @@ static_assert(offsetof(RecordBuffer, conversion) == 0x20);
 static_assert(offsetof(RecordBuffer, direct_source) == 0x28);
 static_assert(offsetof(RecordBuffer, direct_state) == 0x30);
 static_assert(offsetof(RecordBuffer, flags) == 0x40);
+static_assert(sizeof(RecordBuffer) == 0x48);
 
 // Variable types of buffer_bind.
 inline constexpr int32_t BIND_NUMERIC = 1;

@@ -6,11 +6,9 @@
 #include <cstdint>
 
 #include "host/dataset_records.h"
+#include "host/statuses.h"
 
 namespace zov {
-
-// Host statuses the module names.
-inline constexpr int32_t STATUS_NOT_FOUND_REGISTRY = static_cast<int32_t>(0x80008026u);
 
 #define ZOV_SERVICE(name, vector, slot, params, args) int32_t name params;
 #include "host/services.def"

@@ -1,5 +1,6 @@
 // The records that carry one function call between the host and the module,
-// the function table, and the statuses the ten functions return.
+// and the function table; the statuses the ten functions return are in
+// host/statuses.h.
 #pragma once
 
 #include <cstddef>
@@ -7,10 +8,9 @@
 #include <cstring>
 #include <type_traits>
 
-namespace zov {
+#include "host/statuses.h"
 
-inline constexpr int32_t STATUS_MISSING_ARG = 0x1D801;
-inline constexpr int32_t STATUS_INVALID_ARG = 0x1D804;
+namespace zov {
 
 // The host's record for one call. Members not named are the host's.
 struct ArgumentList {

@@ -52,11 +52,47 @@ void fill_unserved(zov::ServiceRoutine* routines, std::integer_sequence<int, Slo
     for (size_t i = 0; i < sizeof...(Slots); ++i) routines[i] = all[i];
 }
 
-template <int Vector, int Size>
-std::unique_ptr<zov::ServiceRoutine[]> make_vector() {
-    auto routines = std::make_unique<zov::ServiceRoutine[]>(Size);
-    fill_unserved<Vector>(routines.get(), std::make_integer_sequence<int, Size>{});
-    return routines;
+// The vectors' extent, from the list of services: a vector holds every slot up
+// to its highest served one, and there are vectors up to the highest number.
+constexpr int vector_size(int vector) {
+    int size = 0;
+#define ZOV_SERVICE(name, number, slot, params, args) \
+    if ((number) == vector && (slot) >= size) size = (slot) + 1;
+#include "host/services.def"
+#undef ZOV_SERVICE
+    return size;
+}
+
+constexpr int VECTOR_COUNT = [] {
+    int count = 0;
+#define ZOV_SERVICE(name, number, slot, params, args) \
+    static_assert((number) >= 0 && (slot) >= 0, #name ": no such vector or slot"); \
+    if ((number) >= count) count = (number) + 1;
+#include "host/services.def"
+#undef ZOV_SERVICE
+    return count;
+}();
+
+// Vector number Vector, made once: the same for every session, as in the
+// host; nullptr for a number that serves nothing.
+template <int Vector>
+zov::ServiceRoutine* service_vector() {
+    constexpr int size = vector_size(Vector);
+    if constexpr (size == 0) {
+        return nullptr;
+    } else {
+        static const std::unique_ptr<zov::ServiceRoutine[]> routines = [] {
+            auto made = std::make_unique<zov::ServiceRoutine[]>(size);
+            fill_unserved<Vector>(made.get(), std::make_integer_sequence<int, size>{});
+            return made;
+        }();
+        return routines.get();
+    }
+}
+
+template <int... Vectors>
+void make_vectors(zov::ServiceRoutine** by_number, std::integer_sequence<int, Vectors...>) {
+    ((by_number[Vectors] = service_vector<Vectors>()), ...);
 }
 
 std::string text_of(const char* name, int32_t length) {
@@ -68,24 +104,13 @@ Registry* as_registry(void* registry) { return static_cast<Registry*>(registry);
 }  // namespace
 
 void install_service_routes(std::vector<zov::ServiceRoutine*>& vectors) {
-    // Vector storage lives as long as the process: vectors are the same for
-    // every session, as in the host.
-    static std::unique_ptr<zov::ServiceRoutine[]> v0 = make_vector<0, 332>();
-    static std::unique_ptr<zov::ServiceRoutine[]> v39 = make_vector<39, 167>();
-    static std::unique_ptr<zov::ServiceRoutine[]> v48 = make_vector<48, 43>();
-    static std::unique_ptr<zov::ServiceRoutine[]> v212 = make_vector<212, 73>();
-    static std::unique_ptr<zov::ServiceRoutine[]> v214 = make_vector<214, 6>();
-    zov::ServiceRoutine* by_number[215] = {};
-    by_number[0] = v0.get();
-    by_number[39] = v39.get();
-    by_number[48] = v48.get();
-    by_number[212] = v212.get();
-    by_number[214] = v214.get();
+    zov::ServiceRoutine* by_number[VECTOR_COUNT] = {};
+    make_vectors(by_number, std::make_integer_sequence<int, VECTOR_COUNT>{});
 #define ZOV_SERVICE(name, vector, slot, params, args) \
     by_number[vector][slot] = reinterpret_cast<zov::ServiceRoutine>(&route_##name);
 #include "host/services.def"
 #undef ZOV_SERVICE
-    vectors.assign(by_number, by_number + 215);
+    vectors.assign(by_number, by_number + VECTOR_COUNT);
 }
 
 // ---------------------------------------------------------------- registry
@@ -105,7 +130,7 @@ int32_t serve_registry_find(Session& session, void* scope, int32_t, const char* 
         if (registry != nullptr) *registry = r;
         return 0;
     }
-    return HOST_NOT_FOUND;
+    return zov::STATUS_NOT_FOUND_REGISTRY;
 }
 
 int32_t serve_registry_reserve(Session& session, void* registry, uint32_t* handle, int32_t, int32_t) {

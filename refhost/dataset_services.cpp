@@ -458,7 +458,7 @@ int32_t serve_index_position(Session& session, void* dataset, zov::IndexDescript
     if (ds == nullptr) return HOST_BAD_ARGUMENT;
     const HostIndex* chosen = index_of_copy(*ds, index);
     if (chosen == nullptr || chosen != ds->selected || low_key == nullptr || high_key == nullptr ||
-        low_code != KEY_ENCODED_INCLUSIVE || high_code != KEY_ENCODED_INCLUSIVE) {
+        low_code != zov::KEY_ENCODED_INCLUSIVE || high_code != zov::KEY_ENCODED_INCLUSIVE) {
         return HOST_BAD_ARGUMENT;
     }
     Key low;
@@ -479,7 +479,7 @@ int32_t serve_index_position(Session& session, void* dataset, zov::IndexDescript
 int32_t serve_dataset_attribute(Session& session, void* dataset, int32_t selector, int64_t* value) {
     DataSets& sets = session.data_sets();
     HostDataSet* ds = sets.by_handle(dataset);
-    if (ds == nullptr || value == nullptr || selector != 2) return HOST_BAD_ARGUMENT;
+    if (ds == nullptr || value == nullptr || selector != zov::ATTRIBUTE_OBSERVATION_COUNT) return HOST_BAD_ARGUMENT;
     *value = sets.options.reported_observations.value_or(ds->data.observations);
     return 0;
 }
@@ -488,7 +488,7 @@ int32_t serve_dataset_attribute_pointer(Session& session, void* dataset, int32_t
                                         zov::RecordBuffer** value) {
     DataSets& sets = session.data_sets();
     HostDataSet* ds = sets.by_handle(dataset);
-    if (ds == nullptr || value == nullptr || selector != 5) return HOST_BAD_ARGUMENT;
+    if (ds == nullptr || value == nullptr || selector != zov::ATTRIBUTE_RECORD_BUFFER) return HOST_BAD_ARGUMENT;
     refresh_direct(*ds, sets.options);
     *value = &ds->buffer;
     return 0;

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/dataset_records.h"
 #include "refhost/datafile.h"
 
 namespace refhost {
@@ -49,8 +50,8 @@ struct DataSetOptions {
     // record. Change it with set_direct_move.
     bool direct_move = false;
     // The marks every index node carries (1 and 1: usable for keyed reads).
-    int16_t index_simple = 1;
-    uint32_t index_usable = 1;
+    int16_t index_simple = zov::INDEX_SIMPLE;
+    uint32_t index_usable = zov::INDEX_USABLE;
     // index_select refuses every index.
     bool refuse_index_select = false;
     // Every index node is followed in the index list by a second node for the
@@ -79,9 +80,5 @@ const std::vector<uint8_t>& last_open_request(Session& session);
 // The current observation (1-based) of a data set handle, 0 when none is
 // current or the handle is not one of the session's.
 int64_t current_observation(Session& session, const void* dataset);
-
-// Code of index_position's bounds: the key is 8 bytes in key_encode's form
-// and the bound is inclusive.
-inline constexpr int32_t KEY_ENCODED_INCLUSIVE = 69;
 
 }  // namespace refhost

@@ -17,6 +17,7 @@
 
 #include "host/dataset_records.h"
 #include "host/host_context.h"
+#include "host/statuses.h"
 #include "module/image.h"
 #include "module/function_list.h"
 #include "module/records.h"
@@ -66,7 +67,8 @@ bool is_data_library(const std::string& root, std::string* why);
 
 // ---------------------------------------------------------------- host statuses
 
-inline constexpr int32_t HOST_NOT_FOUND = static_cast<int32_t>(0x80008026u);      // name not in the registry
+// The host's statuses that the module never names; those it names, and the
+// module's own, are in host/statuses.h, shared with the module.
 inline constexpr int32_t HOST_DUPLICATE_NAME = static_cast<int32_t>(0x80008027u); // name already registered
 inline constexpr int32_t HOST_BAD_HANDLE = static_cast<int32_t>(0x80008028u);     // handle names no slot
 inline constexpr int32_t HOST_REGISTRY_FULL = static_cast<int32_t>(0x80008029u);
@@ -80,9 +82,6 @@ inline constexpr int32_t HOST_VARIABLE_NOT_FOUND = static_cast<int32_t>(0x800030
 inline constexpr int32_t HOST_BAD_ARGUMENT = static_cast<int32_t>(0x80003007u);
 inline constexpr int32_t HOST_END_OF_DATA = static_cast<int32_t>(0x80003008u);
 inline constexpr int32_t HOST_READ_FAILED = static_cast<int32_t>(0x80003009u);
-// The module's own statuses, which the host renders in its log.
-inline constexpr int32_t MODULE_ZIP_NOT_FOUND = static_cast<int32_t>(0x8001D802u);
-inline constexpr int32_t MODULE_NO_MEMORY = static_cast<int32_t>(0x8001D811u);
 
 // The host's fixed text for a status; a generic text with the hexadecimal
 // status for one it does not know.

@@ -78,24 +78,24 @@ bool is_data_library(const std::string& root, std::string* why) {
 }
 
 std::string status_text(int32_t status) {
-    switch (static_cast<uint32_t>(status)) {
+    switch (status) {
     case 0: return "NOTE: The operation completed successfully.";
-    case 0x80008026u: return "ERROR: The name was not found in the registry.";
-    case 0x80008027u: return "ERROR: The name is already registered.";
-    case 0x80008028u: return "ERROR: The registry handle does not name an object.";
-    case 0x80008029u: return "ERROR: The registry is full.";
-    case 0x80001011u: return "ERROR: Out of memory.";
-    case 0x80003001u: return "ERROR: The service is not available.";
-    case 0x80003002u: return "ERROR: The library was not found.";
-    case 0x80003003u: return "ERROR: The data set was not found.";
-    case 0x80003004u: return "ERROR: The data set could not be read.";
-    case 0x80003005u: return "ERROR: The data set is malformed.";
-    case 0x80003006u: return "ERROR: The variable was not found in the data set.";
-    case 0x80003007u: return "ERROR: Invalid argument to a data set service.";
-    case 0x80003008u: return "NOTE: No more observations.";
-    case 0x80003009u: return "ERROR: The observation could not be read.";
-    case 0x8001D802u: return "ERROR: The ZIP code was not found in the military ZIP data set.";
-    case 0x8001D811u: return "ERROR: The function could not obtain memory.";
+    case zov::STATUS_NOT_FOUND_REGISTRY: return "ERROR: The name was not found in the registry.";
+    case HOST_DUPLICATE_NAME: return "ERROR: The name is already registered.";
+    case HOST_BAD_HANDLE: return "ERROR: The registry handle does not name an object.";
+    case HOST_REGISTRY_FULL: return "ERROR: The registry is full.";
+    case HOST_NO_MEMORY: return "ERROR: Out of memory.";
+    case HOST_NOT_AVAILABLE: return "ERROR: The service is not available.";
+    case HOST_LIBRARY_NOT_FOUND: return "ERROR: The library was not found.";
+    case HOST_DATASET_NOT_FOUND: return "ERROR: The data set was not found.";
+    case HOST_DATASET_UNREADABLE: return "ERROR: The data set could not be read.";
+    case HOST_DATASET_MALFORMED: return "ERROR: The data set is malformed.";
+    case HOST_VARIABLE_NOT_FOUND: return "ERROR: The variable was not found in the data set.";
+    case HOST_BAD_ARGUMENT: return "ERROR: Invalid argument to a data set service.";
+    case HOST_END_OF_DATA: return "NOTE: No more observations.";
+    case HOST_READ_FAILED: return "ERROR: The observation could not be read.";
+    case zov::STATUS_ZIP_NOT_FOUND: return "ERROR: The ZIP code was not found in the military ZIP data set.";
+    case zov::STATUS_NO_MEMORY: return "ERROR: The function could not obtain memory.";
     default: return "ERROR: Host status 0x" + hex(static_cast<uint32_t>(status)) + ".";
     }
 }

@@ -51,13 +51,13 @@ bool setup_failure(int32_t status) {
 void build_open_request(OpenRequest& request) {
     std::memset(&request, 0, sizeof request);
     std::memcpy(request.library, "ZOVHELP ", 8);
-    request.member_length = 6;
+    request.member_length = sizeof "ZIPMIL" - 1;
     std::memcpy(request.member, "ZIPMIL \0", 8);
     std::memcpy(request.member_type, "DATA    ", 8);
-    request.open_flags = 0x04000001;
-    request.first_observation = 1;
-    request.last_observation = -1;
-    request.open_mode = 1;
+    request.open_flags = OPEN_FLAGS;
+    request.first_observation = OPEN_FIRST_OBSERVATION;
+    request.last_observation = OPEN_LAST_OBSERVATION;
+    request.open_mode = OPEN_MODE;
 }
 
 // Chooses keyed reads when the data set has a simple, usable index named ZIP
@@ -73,7 +73,7 @@ void choose_index(MilitaryZipCache* record) {
         if (name_length < 0) name_length = 0;
         if (name_length > static_cast<int64_t>(sizeof node->name)) name_length = sizeof node->name;
         if (compare_blank_padded(reinterpret_cast<const uint8_t*>(node->name), name_length, ZIP_NAME, 3) != 0 ||
-            node->simple != 1 || node->usable != 1) {
+            node->simple != INDEX_SIMPLE || node->usable != INDEX_USABLE) {
             continue;
         }
         std::memcpy(&record->zip_index, node, sizeof(IndexDescription));
@@ -116,9 +116,9 @@ bool set_up(MilitaryZipCache* record) {
 
     choose_index(record);
 
-    status = dataset_attribute(record->dataset, 2, &record->obs_count);
+    status = dataset_attribute(record->dataset, ATTRIBUTE_OBSERVATION_COUNT, &record->obs_count);
     if (status < 0) return setup_failure(status);
-    status = dataset_attribute_pointer(record->dataset, 5, &record->record_buffer);
+    status = dataset_attribute_pointer(record->dataset, ATTRIBUTE_RECORD_BUFFER, &record->record_buffer);
     if (status < 0) return setup_failure(status);
 
     if (!find_and_bind(record, "ZIP", 3, &record->zip_value, 8, BIND_NUMERIC)) return false;
@@ -259,7 +259,8 @@ void read_observation(MilitaryZipCache* record, int64_t observation) {
 int32_t keyed_read(MilitaryZipCache* record, double key) {
     double encoded = key;
     key_encode(&encoded, 8);
-    index_position(record->dataset, &record->zip_index, &encoded, 69, &encoded, 69);
+    index_position(record->dataset, &record->zip_index, &encoded, KEY_ENCODED_INCLUSIVE, &encoded,
+                   KEY_ENCODED_INCLUSIVE);
     record->read_request.mode = READ_BY_KEY;
     if (dataset_read_next(&record->read_request) != 0) return STATUS_ZIP_NOT_FOUND;
     // Found only when this observation's values arrived and its ZIP is the key.

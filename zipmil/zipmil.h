@@ -10,12 +10,10 @@
 #include <type_traits>
 
 #include "host/dataset_records.h"
+#include "host/statuses.h"
 #include "module/records.h"
 
 namespace zov {
-
-inline constexpr int32_t STATUS_ZIP_NOT_FOUND = static_cast<int32_t>(0x8001D802u);
-inline constexpr int32_t STATUS_NO_MEMORY = static_cast<int32_t>(0x8001D811u);
 
 // Allocated from the host's work allocator (256 bytes, flags 0x3006), never
 // freed or moved. Ready exactly when read_request.dataset is non-null; that
