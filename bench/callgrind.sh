@@ -1,5 +1,5 @@
 #!/bin/sh
-# Instructions per call of the ten functions and of the seven lookups, counted
+# Instructions per call of the ten functions and of the three ZIP lookups, counted
 # by callgrind: each benchmark program runs N calls of every case and of its
 # empty baseline with collection on only around those loops, dumping each loop
 # under its name; a case's figure is (Ir of its loop - Ir of its empty loop) / N.

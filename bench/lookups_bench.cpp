@@ -1,4 +1,4 @@
-// Time of the seven lookups alone, linked in from the module's objects and
+// Time of the three ZIP lookups alone, linked in from the module's objects and
 // called through a function pointer, on mixed workloads of mostly found and
 // some not-found keys in random order; beside each, an empty call of the same
 // signature in the same loop.
@@ -35,7 +35,6 @@ constexpr size_t RING_MASK = RING - 1;
 constexpr uint64_t SEED = 20240612;
 
 // The empty baselines, one per lookup signature.
-__attribute__((noinline)) const char* empty_code_text(int32_t) { return zov::ONE_BLANK; }
 __attribute__((noinline)) double empty_key_number(const uint8_t*) { return 0.0; }
 __attribute__((noinline)) const char* empty_key_text(const uint8_t*) { return zov::ONE_BLANK; }
 
@@ -43,18 +42,6 @@ bool answered(const char* text) { return text[0] != ' '; }
 bool answered(double number) { return !std::isnan(number); }
 
 // ---------------------------------------------------------------- workloads
-
-// RING FIPS codes: 1 to 95, and one in ten outside that range.
-std::vector<int32_t> fips_codes() {
-    std::mt19937_64 random(SEED);
-    const int32_t invalid[] = {0, -1, 96, 250, -2147483647 - 1};
-    std::vector<int32_t> codes;
-    for (size_t i = 0; i < RING; ++i) {
-        codes.push_back(random() % 10 == 0 ? invalid[random() % std::size(invalid)]
-                                           : static_cast<int32_t>(1 + random() % 95));
-    }
-    return codes;
-}
 
 // RING keys of 8 bytes each, and a pointer to each.
 struct Keys {
@@ -70,21 +57,6 @@ struct Keys {
         if (pointers.size() != RING) std::abort();
     }
 };
-
-// Postal keys as the functions pass them (already upper-cased): the index's
-// codes, and one in ten that the index does not hold.
-Keys postal_keys() {
-    std::mt19937_64 random(SEED + 1);
-    const char* const invalid[] = {"ZZ", "XX", "--", " T", "ca", "AA"};
-    Keys keys;
-    for (size_t i = 0; i < RING; ++i) {
-        const char* code = random() % 10 == 0 ? invalid[random() % std::size(invalid)]
-                                              : zov::PostalIndex.codes[random() % zov::POSTAL_INDEX_COUNT];
-        keys.add(code, 2);
-    }
-    keys.seal();
-    return keys;
-}
 
 // Five-digit ZIPs: a random row of the range table, then a random ZIP in it;
 // one in ten a non-digit, at or below 400, or in a gap between rows.
@@ -156,14 +128,8 @@ Case make_case(const char* lookup_name, const char* workload, Lookup<Arg, Answer
 }
 
 std::vector<Case> all_cases() {
-    static const std::vector<int32_t> codes = fips_codes();
-    static const Keys postal = postal_keys();
     static const Keys zips = zip_keys();
     return {
-        make_case("fips_to_name", "fips_codes", &zov::fips_to_name, &empty_code_text, codes),
-        make_case("fips_to_postal", "fips_codes", &zov::fips_to_postal, &empty_code_text, codes),
-        make_case("postal_to_fips", "postal_codes", &zov::postal_to_fips, &empty_key_number, postal.pointers),
-        make_case("postal_to_name", "postal_codes", &zov::postal_to_name, &empty_key_text, postal.pointers),
         make_case("zip_to_fips", "zip_text", &zov::zip_to_fips, &empty_key_number, zips.pointers),
         make_case("zip_to_name", "zip_text", &zov::zip_to_name, &empty_key_text, zips.pointers),
         make_case("zip_to_postal", "zip_text", &zov::zip_to_postal, &empty_key_text, zips.pointers),

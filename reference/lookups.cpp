@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "host/host_context.h"
-#include "reference/derived_tables.h"
 #include "reference/tables.h"
 
 namespace zov {
@@ -13,11 +12,6 @@ namespace {
 // collide with a row number.
 constexpr int32_t ZIP_NOT_DIGITS_OR_LOW = -1;  // a non-digit, or 400 or less
 constexpr int32_t ZIP_IN_NO_ROW = -2;
-
-// True for codes 1 to 95, the codes that own a table entry.
-bool fips_in_range(int32_t code) {
-    return static_cast<uint32_t>(code) - 1u < static_cast<uint32_t>(FIPS_CODE_COUNT);
-}
 
 // The ZipRangeTable row that holds the five-digit ZIP at text, or one of the
 // not-found outcomes above. The host's class table is fetched on every call.
@@ -48,26 +42,6 @@ int32_t zip_row(const uint8_t* text) {
 }
 
 }  // namespace
-
-const char* fips_to_name(int32_t code) {
-    return fips_in_range(code) ? StateNameTable[code - 1] : ONE_BLANK;
-}
-
-const char* fips_to_postal(int32_t code) {
-    return fips_in_range(code) ? PostalByFips[code - 1] : TWO_BLANKS;
-}
-
-// The postal-code search is one probe of the byte-pair table derived from
-// the index (checked against the index search at compile time).
-double postal_to_fips(const uint8_t* text) {
-    const int32_t fips = fips_by_postal(text[0], text[1]);
-    return fips != 0 ? static_cast<double>(fips) : MISSING_VALUE;
-}
-
-const char* postal_to_name(const uint8_t* text) {
-    const int32_t fips = fips_by_postal(text[0], text[1]);
-    return fips != 0 ? StateNameTable[fips - 1] : ONE_BLANK;
-}
 
 double zip_to_fips(const uint8_t* text) {
     const int32_t row = zip_row(text);

@@ -1,31 +1,15 @@
-// The seven lookups over the reference tables. They report no errors: each
+// The ZIP lookups over the reference tables. They report no errors: each
 // returns an answer or a fixed not-found value, and the calling function
 // decides the status. A text answer means not found exactly when its first
 // byte is a blank; a numeric one when it is MISSING_VALUE. Text answers point
 // into the constant tables (or at ONE_BLANK / TWO_BLANKS) and are read in
-// place. No state, no allocation, no host call.
+// place. No state, no allocation, no host call. The FIPS-code and postal
+// functions need no search: they index the tables and the derived pair table.
 #pragma once
 
 #include <cstdint>
 
 namespace zov {
-
-// Codes 1 to 95 give their StateNameTable entry ("Invalid Code" for an
-// unassigned code); any other code gives ONE_BLANK.
-const char* fips_to_name(int32_t code);
-
-// Codes 1 to 95 give their PostalByFips entry ("--" for a code without a
-// postal code); any other code gives TWO_BLANKS.
-const char* fips_to_postal(int32_t code);
-
-// text: at least two bytes, the first two are the key exactly as given (no
-// case folding, no trimming). The FIPS code of the matching PostalIndex entry,
-// or MISSING_VALUE.
-double postal_to_fips(const uint8_t* text);
-
-// Same key and search as postal_to_fips; the name of the matching FIPS code,
-// or ONE_BLANK.
-const char* postal_to_name(const uint8_t* text);
 
 // text: at least five bytes, the first five are read. All five must be digits
 // by the host's character-class table; the number they spell must be above

@@ -55,58 +55,11 @@ int32_t copy_blank_fill(const uint8_t* source, int32_t source_length, uint8_t* d
     return copied;
 }
 
-int32_t all_bytes_equal(int32_t value, const uint8_t* text, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) {
-        if (text[i] != value) return 0;
-    }
-    return 1;
-}
-
-int32_t format_int_right(int32_t value, uint8_t* field, int32_t width) {
-    if (width <= 0) return STATUS_FIELD_OVERFLOW;
-    // Built from the right: at most ten digits and a sign.
-    uint8_t text[11];
-    int32_t start = sizeof text;
-    int32_t rest = value;
-    do {
-        const int32_t quotient = rest / 10;
-        const int32_t digit = rest - 10 * quotient;  // -9 to 0 for a negative value: no overflow at INT32_MIN
-        text[--start] = static_cast<uint8_t>('0' + (digit < 0 ? -digit : digit));
-        rest = quotient;
-    } while (rest != 0);
-    if (value < 0) text[--start] = '-';
-
-    const int32_t length = static_cast<int32_t>(sizeof text) - start;
-    if (length > width) {
-        std::memset(field, '*', static_cast<size_t>(width));
-        return STATUS_FIELD_OVERFLOW;
-    }
-    std::memset(field, BLANK, static_cast<size_t>(width - length));
-    std::memcpy(field + (width - length), text + start, static_cast<size_t>(length));
-    return 0;
-}
-
-void replace_byte(uint8_t* text, int32_t length, uint8_t new_byte, uint8_t old_byte) {
-    if (text == nullptr) return;
-    for (int32_t i = 0; i < length; ++i) {
-        if (text[i] == old_byte) text[i] = new_byte;
-    }
-}
-
 uint64_t trimmed_length(const uint8_t* text, uint64_t length) {
     if (text == nullptr) return 0;
     while (length >= WORD && load_word(text + length - WORD) == BLANK_WORD) length -= WORD;
     while (length > 0 && text[length - 1] == BLANK) --length;
     return length;
-}
-
-int64_t find_not_in_set(const uint8_t* text, uint64_t length, const uint8_t* set, uint64_t set_length) {
-    if (length == 0) return -1;
-    if (set_length == 0) return 0;
-    for (uint64_t i = 0; i < length; ++i) {
-        if (std::memchr(set, text[i], set_length) == nullptr) return static_cast<int64_t>(i);
-    }
-    return -1;
 }
 
 int64_t compare_blank_padded(const uint8_t* a, int64_t length_a, const uint8_t* b, int64_t length_b) {

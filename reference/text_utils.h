@@ -12,9 +12,6 @@
 
 namespace zov {
 
-// The status of format_int_right when the number does not fit its field.
-inline constexpr int32_t STATUS_FIELD_OVERFLOW = static_cast<int32_t>(0x8000200Du);
-
 // The smallest e with 2^e >= n: 0 for n of 0 or 1, 1 to 31 for n up to 2^31,
 // and 63 for any n above 2^31.
 int32_t ceil_log2(uint32_t n);
@@ -26,20 +23,6 @@ int32_t ceil_log2(uint32_t n);
 // source gives just the NUL). Returns the number of source bytes copied.
 // Source and destination may overlap.
 int32_t copy_blank_fill(const uint8_t* source, int32_t source_length, uint8_t* destination, int32_t width);
-
-// 1 when each of the count bytes equals value (always for count <= 0), else 0.
-// A value outside 0 to 255 matches no byte.
-int32_t all_bytes_equal(int32_t value, const uint8_t* text, int32_t count);
-
-// Writes value in decimal right-justified into the width bytes of field,
-// blanks to its left, and returns 0. When it does not fit, fills the field
-// with '*' and returns STATUS_FIELD_OVERFLOW; a width of 0 or less writes
-// nothing and returns STATUS_FIELD_OVERFLOW.
-int32_t format_int_right(int32_t value, uint8_t* field, int32_t width);
-
-// Replaces every old_byte of the text by new_byte (note the order: the byte
-// to write comes first). A null text or a length of 0 or less does nothing.
-void replace_byte(uint8_t* text, int32_t length, uint8_t new_byte, uint8_t old_byte);
 
 // The length without trailing blanks; 0 for a null, empty or all-blank text.
 uint64_t trimmed_length(const uint8_t* text, uint64_t length);
@@ -69,11 +52,6 @@ inline bool all_blanks(const uint8_t* text, uint64_t length) {
     if (length <= 16) return first_and_last_blank<uint64_t>(text, length);
     return trimmed_length(text, length) == 0;
 }
-
-// The index of the first text byte that is none of the set's bytes, or -1
-// when every byte is in the set. An empty text gives -1 (even with an empty
-// set); otherwise an empty set gives 0.
-int64_t find_not_in_set(const uint8_t* text, uint64_t length, const uint8_t* set, uint64_t set_length);
 
 // Compares two texts as if the shorter were blank-padded to the longer: 0
 // when equal, else the 1-based position of the first difference, negative

@@ -1,7 +1,8 @@
-// The seven lookups: known answers, then every possible postal pair and
-// every five-digit ZIP against the plain, branching versions of the two
-// searches in the functions' model (tests/functions/plain_model.h), so that
-// the faster searches in the module cannot differ from them.
+// The three ZIP lookups and the postal pair table: known answers, then every
+// possible postal pair and every five-digit ZIP against the plain, branching
+// versions of the two searches in the functions' model
+// (tests/functions/plain_model.h), so that the faster searches in the module
+// cannot differ from them.
 #include "reference/lookups.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <random>
 #include <string>
 
+#include "reference/derived_tables.h"
 #include "reference/tables.h"
 #include "tests/functions/plain_model.h"
 #include "tests/reference/ascii_host.h"
@@ -50,74 +52,33 @@ protected:
     testing::AsciiHost host;
 };
 
-TEST_F(Lookups, FipsCodesOutside1To95HaveNoEntry) {
-    const int32_t codes[] = {INT32_MIN, INT32_MIN + 1, -96, -1, 0, 96, 97, 1000, INT32_MAX};
-    for (const int32_t code : codes) {
-        SCOPED_TRACE(code);
-        EXPECT_EQ(ONE_BLANK, fips_to_name(code));
-        EXPECT_EQ(TWO_BLANKS, fips_to_postal(code));
-    }
-    for (int32_t code = 1; code <= FIPS_CODE_COUNT; ++code) {
-        EXPECT_EQ(StateNameTable[code - 1], fips_to_name(code));
-        EXPECT_EQ(PostalByFips[code - 1], fips_to_postal(code));
-    }
-}
-
-TEST_F(Lookups, FipsCodesAnswerTheirEntries) {
-    struct Case {
-        int32_t code;
-        const char* name;
-        const char* postal;
-    };
-    const Case cases[] = {
-        {1, "Alabama", "AL"}, {95, "Palmyra Atoll", "--"}, {3, "Invalid Code", "--"},
-        {6, "California", "CA"}, {81, "Baker Island", "--"}, {11, "District of Columbia", "DC"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.code);
-        EXPECT_STREQ(c.name, fips_to_name(c.code));
-        EXPECT_STREQ(c.postal, fips_to_postal(c.code));
-    }
-}
-
-TEST_F(Lookups, PostalCodesAnswerTheirFipsCodeAndName) {
+// The postal functions' search: one probe of the byte-pair table.
+TEST_F(Lookups, PostalPairsGiveTheirFipsCode) {
     struct Case {
         const char* code;
-        double fips;  // 0: not found
-        const char* name;
+        int32_t fips;  // 0: not found
     };
     const Case cases[] = {
-        {"AK", 2, "Alaska"},           // first index entry
-        {"WY", 56, "Wyoming"},         // last index entry
-        {"TT", 75, "Trust Territories Pa"},
-        {"TQ", 75, "Trust Territories Pa"},
-        {"DC", 11, "District of Columbia"},
-        {"GQ", 66, "Guam"},
-        {"AQ", 60, "American Samoa"},
-        {"AA", 0, " "},                // below the first entry
-        {"ZZ", 0, " "},                // above the last
-        {"--", 0, " "},                // the placeholder is not a code
-        {"ca", 0, " "},                // no case folding here
-        {"XX", 0, " "},
-        {"T ", 0, " "},
-        {"CAX", 6, "California"},      // only two bytes are read
+        {"AK", 2},   // first index entry
+        {"WY", 56},  // last index entry
+        {"TT", 75}, {"TQ", 75}, {"DC", 11}, {"GQ", 66}, {"AQ", 60},
+        {"AA", 0},  // below the first entry
+        {"ZZ", 0},  // above the last
+        {"--", 0},  // the placeholder is not a code
+        {"ca", 0},  // no case folding here
+        {"XX", 0}, {"T ", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
-        const double expected = c.fips != 0 ? c.fips : MISSING_VALUE;
-        EXPECT_EQ(bits_of(expected), bits_of(postal_to_fips(bytes(c.code))));
-        EXPECT_STREQ(c.name, postal_to_name(bytes(c.code)));
+        EXPECT_EQ(c.fips, fips_by_postal(bytes(c.code)[0], bytes(c.code)[1]));
     }
-    EXPECT_EQ(ONE_BLANK, postal_to_name(bytes("XX")));
 }
 
 TEST_F(Lookups, EveryPostalPairAnswersAsThePlainSearch) {
     for (int32_t pair = 0; pair < 65536; ++pair) {
-        const uint8_t text[2] = {static_cast<uint8_t>(pair >> 8), static_cast<uint8_t>(pair & 0xFF)};
-        const int32_t fips = plain::postal_search(text[0], text[1]);
-        ASSERT_EQ(bits_of(fips != 0 ? static_cast<double>(fips) : MISSING_VALUE), bits_of(postal_to_fips(text)))
-            << "pair " << pair;
-        ASSERT_EQ(fips != 0 ? StateNameTable[fips - 1] : ONE_BLANK, postal_to_name(text)) << "pair " << pair;
+        const uint8_t first = static_cast<uint8_t>(pair >> 8);
+        const uint8_t second = static_cast<uint8_t>(pair & 0xFF);
+        ASSERT_EQ(plain::postal_search(first, second), fips_by_postal(first, second)) << "pair " << pair;
     }
 }
 
