@@ -52,8 +52,10 @@ refhost::Module& loaded_module() { return refhost::default_module(); }
 // RING arguments of one form, in random order, each the target of one
 // argument list's value pointer.
 struct Workload {
+    explicit Workload(const char* name, uint8_t flags = 0) : name(name), flags(flags) {}
+
     const char* name;
-    uint8_t flags = 0;  // zov::ARG_NUMERIC for numbers
+    uint8_t flags;  // zov::ARG_NUMERIC for numbers
     std::vector<void*> values;
     std::vector<zov::NumericArg> numbers;
     std::deque<std::string> texts;  // stable addresses

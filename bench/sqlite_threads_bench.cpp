@@ -3,8 +3,8 @@
 // extension function (zov_noop) with the same argument. Run by
 // bench/sqlite_bench.sh, which makes the database:
 //
-//   ZOV_BENCH_DB=bench.db ZOV_EXTENSION=libzovsql.so ZOV_NOOP=libzovsqlnoop.so \
-//       sqlite_threads_bench --benchmark_counters_tabular=true
+//   ZOV_BENCH_DB=bench.db ZOV_EXTENSION=libzovsql.so ZOV_NOOP=libzovsqlnoop.so
+//   sqlite_threads_bench --benchmark_counters_tabular=true     (one command line)
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 

@@ -74,9 +74,15 @@ TEST(CallFailures, AFailingModuleGivesFailuresNotACrash) {
             ASSERT_EQ(outcome.result, zovcall::Result::failed) << c.message;
             EXPECT_EQ(outcome.failure, c.failure) << c.message;
             EXPECT_EQ(std::string(outcome.message), c.message);
-            if (c.failure == zovcall::Failure::aborted) EXPECT_EQ(outcome.abort_code, 1012);
-            if (c.failure == zovcall::Failure::bad_length) EXPECT_EQ(outcome.given_length, 205);
-            if (c.failure == zovcall::Failure::host_failed) EXPECT_EQ(outcome.status, 0x1D804);
+            if (c.failure == zovcall::Failure::aborted) {
+                EXPECT_EQ(outcome.abort_code, 1012);
+            }
+            if (c.failure == zovcall::Failure::bad_length) {
+                EXPECT_EQ(outcome.given_length, 205);
+            }
+            if (c.failure == zovcall::Failure::host_failed) {
+                EXPECT_EQ(outcome.status, 0x1D804);
+            }
             EXPECT_EQ(calltest::shown(connection->call(Function::fips_state, Value::of_number(6))), "0x0001D804");
         }
     }

@@ -115,8 +115,12 @@ TEST_F(HostContract, FunctionStatusesAndTheMissingValue) {
         SCOPED_TRACE(c.what);
         const refhost::CallResult r = c.numeric ? session->call_number(c.f, c.number) : session->call_text(c.f, c.text);
         EXPECT_EQ(r.status, c.status);
-        if (refhost::returns_number(c.f) && c.status != 0) EXPECT_EQ(r.number_bits, 0xFFFFD10000000000u);
-        if (!refhost::returns_number(c.f) && c.status != 0) EXPECT_EQ(r.length, 0);
+        if (refhost::returns_number(c.f) && c.status != 0) {
+            EXPECT_EQ(r.number_bits, 0xFFFFD10000000000u);
+        }
+        if (!refhost::returns_number(c.f) && c.status != 0) {
+            EXPECT_EQ(r.length, 0);
+        }
     }
 }
 

@@ -297,7 +297,7 @@ TEST_F(PlainModel, EveryZipInEveryForm) {
         use_host(kind);
         const int first = static_cast<int>(kind) % step;
         for (int32_t zip = first; zip <= 99999; zip += step) {
-            char five[6];
+            char five[12];  // room for any int, though zip has five digits
             std::snprintf(five, sizeof five, "%05d", zip);
             char plus4[6];
             std::snprintf(plus4, sizeof plus4, "%04d", (zip * 7919) % 10000);

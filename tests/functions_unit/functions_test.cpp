@@ -112,7 +112,9 @@ protected:
         EXPECT_LE(result.length, static_cast<int64_t>(room));
         const size_t length = static_cast<size_t>(std::clamp<int64_t>(result.length, 0, static_cast<int64_t>(room)));
         for (size_t i = 0; i < storage.size(); ++i) {
-            if (i < GUARD || i >= GUARD + length) EXPECT_EQ(UNTOUCHED, storage[i]) << "byte written at " << i - GUARD;
+            if (i < GUARD || i >= GUARD + length) {
+                EXPECT_EQ(UNTOUCHED, storage[i]) << "byte written at " << i - GUARD;
+            }
         }
         return {status, result.length, std::string(storage.begin() + GUARD, storage.begin() + GUARD + length)};
     }

@@ -73,7 +73,9 @@ TEST_F(BundledZipmil, HoldsTheZipsTheRangeTableDoesNotPlace) {
         bool found = false;
         for (int64_t obs = 1; obs <= data.observations && !found; ++obs) {
             found = data.number(obs, 0) == zip;
-            if (found) EXPECT_EQ(data.text(obs, 3), "AP");
+            if (found) {
+                EXPECT_EQ(data.text(obs, 3), "AP");
+            }
         }
         EXPECT_TRUE(found);
     }

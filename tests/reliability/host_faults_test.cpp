@@ -295,7 +295,9 @@ protected:
         }
         }
         for (const refhost::TraceEntry& entry : session->trace) {
-            if (entry.service == "message_status") EXPECT_EQ(entry.args.at(0), 0u) << "its first argument";
+            if (entry.service == "message_status") {
+                EXPECT_EQ(entry.args.at(0), 0u) << "its first argument";
+            }
         }
         EXPECT_EQ(session->aborted, outcome.aborts);
         if (outcome.aborts) {

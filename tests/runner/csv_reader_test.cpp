@@ -248,7 +248,9 @@ TEST(CsvReader, ReportsMalformedRecordsWithTheirLine) {
             const std::string where = describe(c.text, size);
             EXPECT_EQ(reading.last, c.status) << where;
             EXPECT_EQ(reading.lines.size(), c.good_lines) << where;
-            if (c.status != Status::end) EXPECT_EQ(reading.error_line, c.error_line) << where;
+            if (c.status != Status::end) {
+                EXPECT_EQ(reading.error_line, c.error_line) << where;
+            }
         }
     }
 }

@@ -429,7 +429,9 @@ TEST_F(Zovrun, StrictFailsAfterWritingEveryRow) {
         EXPECT_EQ(result.exit, c.exit) << describe(c.arguments) << "\n" << result.err;
         EXPECT_EQ(result.out, c.out) << describe(c.arguments);
         EXPECT_EQ(result.err.find("--strict") != std::string::npos, !c.message.empty()) << result.err;
-        if (!c.message.empty()) EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        if (!c.message.empty()) {
+            EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        }
     }
 }
 

@@ -496,7 +496,9 @@ TEST_F(ZipmilTest, WithoutASessionAZipTheTablesDoNotPlaceIsNotFoundWithNoHostCal
             SCOPED_TRACE(std::string(c.what) + (served_before ? ", list served before" : ""));
             open(SIX_OBSERVATIONS);
             zov::ArgumentList* list = session->new_argument_list();
-            if (served_before) ASSERT_EQ(call(Function::zip_state, "00014", list).text, "T4");
+            if (served_before) {
+                ASSERT_EQ(call(Function::zip_state, "00014", list).text, "T4");
+            }
             c.strip(session->context());
             session->clear_trace();
             const size_t allocations = session->work_allocator.requests.size();
