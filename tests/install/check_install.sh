@@ -2,8 +2,12 @@
 # What a user gets: an installation and a package, checked as a user would use
 # them, away from the build tree.
 #
-#   check_install.sh install BUILD CMAKE          cmake --install into a temporary prefix
-#   check_install.sh package BUILD CPACK RUNNER   the package, unpacked in a temporary folder
+#   check_install.sh install BUILD CMAKE     cmake --install into a temporary prefix
+#   check_install.sh package SOURCE CPACK RUNNER [CONFIGURE-ARGUMENT...]
+#       the package, built by cpack in a build tree of its own (configured
+#       from SOURCE with the arguments, without tests or benchmarks), so that
+#       it rebuilds nothing in the tree the other tests run from; unpacked in
+#       a temporary folder
 #
 # Both: the layout (bin/ with the module and zovrun, each with its debug file;
 # share/zovwufzs/ZOVHELP; the docs), no debug information in the shipped
@@ -20,9 +24,10 @@
 # installed data library).
 set -eu
 mode=$1 build=$2 tool=$3 runner=${4:--}
+shift $(($# < 4 ? $# : 4))
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-work=$(mktemp -d)
+work=$(mktemp -d "${TMPDIR:-/tmp}/zov_check_$mode.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/elsewhere"
 
@@ -35,6 +40,10 @@ if [ "$mode" = install ]; then
         { cat "$work/install.log" >&2; fail "cmake --install"; }
     root=$work/prefix
 else
+    source=$build build=$work/build cmake=$(dirname "$tool")/cmake
+    { "$cmake" -S "$source" -B "$build" -DZOV_TESTS=OFF -DZOV_BENCHMARKS=OFF "$@" &&
+      "$cmake" --build "$build" -j "$(nproc 2>/dev/null || echo 2)"; } >"$work/build.log" 2>&1 ||
+        { cat "$work/build.log" >&2; fail "the package's build"; }
     (cd "$work" && "$tool" --config "$build/CPackConfig.cmake" -B "$work/out") >"$work/cpack.log" 2>&1 ||
         { cat "$work/cpack.log" >&2; fail "cpack"; }
     package=$(find "$work/out" -maxdepth 1 \( -name '*.zip' -o -name '*.tar.gz' \) | head -n 1)
@@ -123,4 +132,4 @@ if [ -n "${FRAME_TEST:-}" ]; then
     (cd "$work/elsewhere" && run "$root/bin/$(basename "$FRAME_TEST")" >"$work/frame.log" 2>&1) ||
         { cat "$work/frame.log" >&2; fail "module frame test on the packaged DLL"; }
 fi
-echo "OK: $mode of $(basename "$build") in $root"
+echo "OK: $mode in $root"

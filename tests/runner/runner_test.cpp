@@ -13,11 +13,12 @@
 #include <vector>
 
 #if !defined(_WIN32)
-#include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
 #include "refhost/refhost.h"
+#include "support/process.h"
 
 namespace {
 
@@ -38,24 +39,11 @@ std::string read_file(const fs::path& path) {
 
 #if defined(_WIN32)
 constexpr const char* EXE = ".exe";
-// cmd.exe: the whole command in one more pair of quotes. The tests pass no
-// argument holding a quote on Windows.
-std::string shell_quote(const std::string& text) { return "\"" + text + "\""; }
-std::string native_path(std::string path) {
-    for (char& c : path) {
-        if (c == '/') c = '\\';
-    }
-    return path;
-}
 #else
 constexpr const char* EXE = "";
-std::string shell_quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-std::string native_path(std::string path) { return path; }
 #endif
+
+std::string zovrun_path() { return refhost::executable_directory() + "/zovrun" + EXE; }
 
 class Zovrun : public ::testing::Test {
 protected:
@@ -96,20 +84,11 @@ protected:
         std::string in = file(stem + ".in", input);
         std::string out = out_path.empty() ? (directory_ / (stem + ".out")).string() : out_path;
         std::string err = (directory_ / (stem + ".err")).string();
-        std::string command = shell_quote(native_path(refhost::executable_directory() + "/zovrun" + EXE));
-        for (const std::string& argument : arguments) command += " " + shell_quote(argument);
-        command += " <" + shell_quote(native_path(in)) + " >" + shell_quote(native_path(out)) + " 2>" +
-                   shell_quote(native_path(err));
-#if defined(_WIN32)
-        command = "\"" + command + "\"";
-#endif
-        int status = std::system(command.c_str());
+        zovtest::Launch launch{zovrun_path(), arguments, in, out, err};
+        std::string why;
         Outcome result;
-#if defined(_WIN32)
-        result.exit = status;
-#else
-        result.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-#endif
+        result.exit = zovtest::run_process(launch, &why);
+        EXPECT_EQ(why, "");
         if (out_path.empty()) result.out = read_file(out);
         result.err = read_file(err);
         return result;
@@ -669,17 +648,28 @@ TEST_F(Zovrun, ReaderGoingAwayEndsQuietlyWithOne) {
     std::string rows = "zip\n";
     for (int i = 0; i < 20000; ++i) rows += "12345\n96577\n";
     const std::string input = file("many.csv", rows);
-    const std::string status = (directory_ / "pipe.status").string();
     const std::string err = (directory_ / "pipe.err").string();
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"zip_state,zip_name", "-i", input, "-c", "zip"},
           std::vector<std::string>{"zip_state", "-i", input, "-c", "zip", "-o", "-"}}) {
-        std::string command = shell_quote(refhost::executable_directory() + "/zovrun");
-        for (const std::string& argument : arguments) command += " " + shell_quote(argument);
-        command = "{ " + command + " 2>" + shell_quote(err) + "; echo $? >" + shell_quote(status) +
-                  "; } | head -c 10 >/dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-        EXPECT_EQ(read_file(status), "1\n") << describe(arguments);
+        // As `zovrun ... | head -c 10`: ten bytes read, then the pipe closed.
+        int pipe_ends[2];
+        ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+        zovtest::Launch launch{zovrun_path(), arguments, "", "", err};
+        launch.output_fd = pipe_ends[1];
+        zovtest::Process process;
+        std::string why;
+        const bool started = process.start(launch, &why);
+        ::close(pipe_ends[1]);
+        ASSERT_TRUE(started) << why;
+        char head[10];
+        size_t got = 0;
+        for (ssize_t n; got < sizeof head && (n = ::read(pipe_ends[0], head + got, sizeof head - got)) > 0;) {
+            got += static_cast<size_t>(n);
+        }
+        ::close(pipe_ends[0]);
+        EXPECT_EQ(got, sizeof head);
+        EXPECT_EQ(process.wait(), 1) << describe(arguments);
         EXPECT_EQ(read_file(err), "") << describe(arguments);
     }
 #endif

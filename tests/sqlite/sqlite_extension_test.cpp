@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "module/function_list.h"
+#include "support/process.h"
 
 namespace {
 
@@ -154,22 +155,22 @@ const char* const OTHER_ZIPMIL =
 
 std::string quoted(const std::string& text) { return "'" + text + "'"; }
 
-// zovrun's standard output for the arguments (none contains a quote).
-std::string run_zovrun(const std::string& arguments) {
-    std::string command = std::string("'") + ZOV_ZOVRUN + "' --quiet " + arguments;
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return {};
-    std::string out;
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    EXPECT_EQ(pclose(pipe), 0) << command;
-    return out;
+// zovrun's standard output for the arguments, started directly.
+std::string run_zovrun(const std::vector<std::string>& arguments) {
+    TempFolder work;
+    zovtest::Launch launch{ZOV_ZOVRUN, {"--quiet"}, "", work / "out", work / "err"};
+    launch.arguments.insert(launch.arguments.end(), arguments.begin(), arguments.end());
+    std::string why;
+    EXPECT_EQ(zovtest::run_process(launch, &why), 0) << why;
+    std::ifstream in(work / "out", std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
 }
 
 // zovrun's lines for values given on its command line, each with an empty
 // first field in place of the argument that a CSV row would carry.
-std::vector<std::string> value_lines(const std::string& arguments) {
+std::vector<std::string> value_lines(const std::vector<std::string>& arguments) {
     std::vector<std::string> lines;
     std::istringstream in(run_zovrun(arguments));
     for (std::string line; std::getline(in, line);) lines.push_back("," + line);
@@ -239,10 +240,11 @@ TEST(SqlExtension, EveryZipAsTextAndAsIntegerAnswersAsZovrun) {
         csv += zip;
     }
     write_file(work / "zips.csv", csv);
-    const std::string functions = "zip_fips,zip_name_upper,zip_name,zip_state --status --csv '" + (work / "zips.csv") +
-                                  "' --column zip";
+    std::vector<std::string> functions = {"zip_fips,zip_name_upper,zip_name,zip_state", "--status", "--csv",
+                                          work / "zips.csv", "--column", "zip"};
     std::vector<std::string> as_text = split(run_zovrun(functions), '\n');
-    std::vector<std::string> as_number = split(run_zovrun("--numeric " + functions), '\n');
+    functions.push_back("--numeric");
+    std::vector<std::string> as_number = split(run_zovrun(functions), '\n');
     ASSERT_EQ(as_text.size(), 100001u);
     ASSERT_EQ(as_number.size(), 100001u);
     as_text.erase(as_text.begin());
@@ -273,15 +275,16 @@ TEST(SqlExtension, FipsAndPostalCodesAnswerAsZovrun) {
     // FIPS codes as numbers, with fractions and values out of range.
     std::vector<std::string> codes = {"-1", "-0.5", "0.99", "6.5", "1e12", "1e300"};
     for (int code = 0; code <= 97; ++code) codes.push_back(std::to_string(code));
-    std::string arguments, values;
+    std::vector<std::string> arguments = {"fips_name_upper,fips_name,fips_state", "--status"};
+    std::string values;
     for (const std::string& code : codes) {
-        arguments += " " + code;
+        arguments.push_back(code);
         values += std::string(values.empty() ? "" : ",") + "(" + code + ")";
     }
     const std::vector<std::pair<std::string, bool>> fips = {
         {"fips_name_upper", false}, {"fips_name", false}, {"fips_state", false}};
     expect_rows_match_zovrun(db.query("SELECT v" + calls_of(fips, "v") + " FROM (SELECT column1 AS v FROM (VALUES " + values + "))"),
-                             value_lines("fips_name_upper,fips_name,fips_state --status" + arguments),
+                             value_lines(arguments),
                              fips, "FIPS");
 
     // Every pair of letters in both cases, and texts that are not codes.
@@ -292,16 +295,16 @@ TEST(SqlExtension, FipsAndPostalCodesAnswerAsZovrun) {
             postal.push_back({static_cast<char>(a + 32), b});
         }
     }
-    arguments.clear();
+    arguments = {"state_fips,state_name_upper,state_name", "--status"};
     values.clear();
     for (const std::string& code : postal) {
-        arguments += " " + quoted(code);
+        arguments.push_back(code);
         values += std::string(values.empty() ? "" : ",") + "(" + quoted(code) + ")";
     }
     const std::vector<std::pair<std::string, bool>> state = {
         {"state_fips", true}, {"state_name_upper", false}, {"state_name", false}};
     expect_rows_match_zovrun(db.query("SELECT v" + calls_of(state, "v") + " FROM (SELECT column1 AS v FROM (VALUES " + values + "))"),
-                             value_lines("state_fips,state_name_upper,state_name --status" + arguments),
+                             value_lines(arguments),
                              state, "postal");
 }
 
