@@ -110,7 +110,11 @@ CsvReader::Status CsvReader::next() {
             if (format_.header && !header_seen_) return Status::blank;
             if (width_ == 0) {
                 if (held_.empty()) held_line_ = record_line_;
-                held_ += record_.line_end;
+                // The reader's buffer moves: the run keeps a literal.
+                const std::string_view line_end = record_.line_end;
+                const std::string_view end = line_end == "\n" ? "\n" : line_end == "\r\n" ? "\r\n" : "\r";
+                if (held_.empty() || held_.back().line_end != end) held_.push_back({end, 0});
+                ++held_.back().count;
                 continue;
             }
             return width_ == 1 ? Status::record : Status::blank;
@@ -140,20 +144,21 @@ CsvReader::Status CsvReader::replay_held() {
     if (!replaying_) {
         replaying_ = true;
         replay_at_ = 0;
+        replayed_ = 0;
         pending_raw_ = record_.raw;
         pending_line_end_ = record_.line_end;
         pending_fields_.assign(record_.fields.begin(), record_.fields.end());
         pending_line_ = record_line_;
     }
     if (replay_at_ < held_.size()) {
-        const size_t n = held_[replay_at_] == '\r' && replay_at_ + 1 < held_.size() && held_[replay_at_ + 1] == '\n'
-                             ? 2
-                             : 1;
         record_.raw = {};
-        record_.line_end = std::string_view(held_).substr(replay_at_, n);
+        record_.line_end = held_[replay_at_].line_end;
         record_.fields.assign(1, std::string_view());
         record_line_ = held_line_++;
-        replay_at_ += n;
+        if (++replayed_ == held_[replay_at_].count) {
+            ++replay_at_;
+            replayed_ = 0;
+        }
         return width_ == 1 ? Status::record : Status::blank;
     }
     replaying_ = false;

@@ -39,7 +39,9 @@ inline constexpr size_t CSV_BUFFER_SIZE = 1 << 17;
 //   is a record with one empty field. In a wider file it is no record: it is
 //   reported as blank, so that a copy can keep it in place. Blank lines before
 //   the header are blank too. Without a header, blank lines before the first
-//   record are held until its width is known, then reported in order.
+//   record are counted (with their line ends, as runs of one kind) until its
+//   width is known, then reported in order; when no record follows, they are
+//   a file one field wide.
 // - A record with another number of fields is reported as field_count.
 class CsvReader {
 public:
@@ -112,13 +114,17 @@ private:
 
     size_t width_ = 0;
     bool header_seen_ = false;
-    // Without a header: blank lines before the first record, their line ends
-    // end to end, and the line of the first; replayed once the width is known
-    // (an "\r" followed by "\n" cannot be two blank lines, so the ends split
-    // back unambiguously).
-    std::string held_;
+    // Without a header: blank lines before the first record, as runs of one
+    // line end each, and the line of the first; replayed once the width is
+    // known. A file of a million blank lines holds one run.
+    struct HeldRun {
+        std::string_view line_end;  // a literal: "\n", "\r\n" or "\r"
+        uint64_t count;
+    };
+    std::vector<HeldRun> held_;
     uint64_t held_line_ = 0;
-    size_t replay_at_ = 0;
+    size_t replay_at_ = 0;         // the run being replayed
+    uint64_t replayed_ = 0;        // lines of it replayed
     bool replaying_ = false;
     Status pending_ = Status::end;  // what follows the held lines
     std::string_view pending_raw_;

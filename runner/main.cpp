@@ -33,14 +33,28 @@ int report(Exit code, const std::string& message) {
     return static_cast<int>(code);
 }
 
-// "1 row", "2 rows".
-std::string count_of(uint64_t n, const char* noun) {
-    return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
-}
+// "1 row", "2 rows", "1,048,576 rows".
+std::string count_of(uint64_t n, const char* noun) { return grouped(n) + " " + noun + (n == 1 ? "" : "s"); }
 
 std::string fixed_text(const char* field, size_t width) { return std::string(field, strnlen(field, width)); }
 
 std::string record_text(const char* text) { return text != nullptr ? text : ""; }
+
+// A write that failed. When the reader of a pipe went away (EPIPE, with
+// SIGPIPE ignored), quietly: that is how `zovrun ... | head` ends.
+int write_error(int error) {
+    if (error == EPIPE) return static_cast<int>(Exit::write_failed);
+    return report(Exit::write_failed, std::string("cannot write the output: ") + std::strerror(error));
+}
+
+// 0 when everything written to standard output so far reached it; else the
+// write error, reported. A failed write before it may have left nothing to
+// flush, so the stream's error flag counts too, with the errno that write
+// left (callers clear errno before their writes).
+int flush_standard_output() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return 0;
+    return write_error(errno != 0 ? errno : EIO);
+}
 
 int print_version(zovcall::Connection& connection) {
     refhost::Module& module = connection.module();
@@ -61,6 +75,7 @@ int print_version(zovcall::Connection& connection) {
     std::string notice = record_text(image.legal_notice);
     if (!notice.empty() && notice[0] == ' ') notice.erase(0, 1);
 
+    errno = 0;
     auto line = [](const char* label, const std::string& value) { std::printf("%-19s%s\n", label, value.c_str()); };
     const zov::ModuleDescriptor& descriptor = *session->descriptor();
     line("module", fixed_text(descriptor.name, sizeof descriptor.name));
@@ -71,8 +86,7 @@ int print_version(zovcall::Connection& connection) {
     line("build time", std::string(build_time) + " (" + std::to_string(version.build_time) + ")");
     line("platform tag", record_text(version.platform_tag));
     line("legal notice", notice);
-    if (std::fflush(stdout) == 0) return 0;
-    return errno == EPIPE ? static_cast<int>(Exit::write_failed) : report(Exit::write_failed, "cannot write the output");
+    return flush_standard_output();
 }
 
 // The calls of one run, through the call layer: each CSV field or value is a
@@ -112,7 +126,7 @@ public:
             }
             if (options_.status) {
                 out.push_back(options_.delimiter);
-                append_status(out, result.status);
+                append_status(out, result.status, quoter_);
             }
         }
         return Outcome::ok;
@@ -164,9 +178,9 @@ void summary(const Options& options, uint64_t rows, uint64_t blanks, const Calle
              const Progress& progress) {
     if (options.quiet) return;
     std::string kept = blanks > 0 ? ", " + count_of(blanks, "blank line") + " kept" : "";
-    std::fprintf(stderr, "zovrun: %s%s, %llu answered, %llu failed, %.3f seconds\n", count_of(rows, "row").c_str(),
-                 kept.c_str(), static_cast<unsigned long long>(caller.answered),
-                 static_cast<unsigned long long>(caller.failed_conversions), progress.seconds());
+    std::fprintf(stderr, "zovrun: %s%s, %s answered, %s failed, %.3f seconds\n", count_of(rows, "row").c_str(),
+                 kept.c_str(), grouped(caller.answered).c_str(), grouped(caller.failed_conversions).c_str(),
+                 progress.seconds());
 }
 
 Exit outcome_exit(Caller::Outcome outcome) {
@@ -175,13 +189,6 @@ Exit outcome_exit(Caller::Outcome outcome) {
     case Caller::Outcome::contract_broken: return Exit::contract_broken;
     default: return Exit::no_module;
     }
-}
-
-// A write that failed. When the reader of a pipe went away (EPIPE, with
-// SIGPIPE ignored), quietly: that is how `zovrun ... | head` ends.
-int write_error(int error) {
-    if (error == EPIPE) return static_cast<int>(Exit::write_failed);
-    return report(Exit::write_failed, std::string("cannot write the output: ") + std::strerror(error));
 }
 
 // Ends a run whose rows are all written: the output flushed and, with
@@ -205,7 +212,7 @@ int finish(const Options& options, CsvWriter& out, OutputFile& output, const Cal
 int stop(Exit code, const std::string& message, CsvWriter& out, OutputFile& output, Progress& progress,
          uint64_t rows) {
     progress.clear();
-    if (!output.to_stdout()) {
+    if (output.keeps_target()) {
         return report(code, message + "; " + output.target() + " is left as it was");
     }
     if (!out.flush()) return write_error(out.error());
@@ -267,6 +274,8 @@ bool same_ignoring_case(std::string_view a, std::string_view b) {
 // its number; false with *why when there is none or more than one.
 // A name matches exactly; when no name does, it matches with ASCII case
 // ignored; a whole number that matches no name is the column's number.
+constexpr size_t NAMES_SHOWN = 200;  // bytes of the header's names in a message
+
 bool find_column(const CsvReader& reader, const Options& options, size_t* column, std::string* why) {
     const size_t width = reader.width();
     std::string names;
@@ -276,7 +285,7 @@ bool find_column(const CsvReader& reader, const Options& options, size_t* column
         for (size_t i = 0; i < reader.field_count(); ++i) {
             if (reader.field(i) == options.column) exact.push_back(i);
             if (same_ignoring_case(reader.field(i), options.column)) folded.push_back(i);
-            names += (i == 0 ? "" : ", ") + std::string(reader.field(i));
+            if (names.size() <= NAMES_SHOWN) names += (i == 0 ? "" : ", ") + std::string(reader.field(i));
         }
         const std::vector<size_t>& found = !exact.empty() ? exact : folded;
         if (found.size() == 1) {
@@ -299,7 +308,10 @@ bool find_column(const CsvReader& reader, const Options& options, size_t* column
         return true;
     }
     if (options.header && !column_number(options.column, &number)) {
-        *why = "no column \"" + options.column + "\" in the header; its columns are: " + names;
+        *why = "no column \"" + options.column + "\" in the header";
+        // A header of a few names is listed; a long one only counted, so
+        // that the message stays one readable line.
+        *why += names.size() <= NAMES_SHOWN ? "; its columns are: " + names : " of " + count_of(width, "column");
     } else {
         *why = "no column " + options.column + ": the " + (options.header ? "header" : "first record") + " has " +
                count_of(width, "column");
@@ -358,8 +370,9 @@ int run_csv(const Options& options, zovcall::Connection& connection, OutputFile&
         if (first && reader.bom()) out.write("\xEF\xBB\xBF");
         switch (status) {
         case CsvReader::Status::end:
-            if (options.header && !column_known) {
-                return report(Exit::bad_input, place(options, reader.line()) + ": no header line (the file is empty)");
+            if (!column_known) {
+                return report(Exit::bad_input, place(options, reader.line()) + ": no " +
+                                                   (options.header ? "header line" : "record") + " (the file is empty)");
             }
             break;
         case CsvReader::Status::blank:
@@ -391,7 +404,15 @@ int run_csv(const Options& options, zovcall::Connection& connection, OutputFile&
             if (!column_known) {
                 std::string why;
                 if (!find_column(reader, options, &column, &why)) {
-                    return report(Exit::no_column, place(options, reader.line()) + ": " + why);
+                    const uint64_t line = reader.line();
+                    // Blank lines before a record that cannot be read come
+                    // as a file one field wide: the fault is that record.
+                    CsvReader::Status next = status;
+                    while (next == CsvReader::Status::record && reader.raw().empty()) next = reader.next();
+                    if (next != CsvReader::Status::record && next != CsvReader::Status::end) {
+                        return stop(Exit::bad_input, read_failure(next, reader, options), out, output, progress, rows);
+                    }
+                    return report(Exit::no_column, place(options, line) + ": " + why);
                 }
                 column_known = true;
                 if (!reader.line_end().empty()) line_end = reader.line_end();
@@ -428,8 +449,10 @@ int run(int argc, char** argv) {
         return report(Exit::usage, error + " (zovrun --help shows the usage)");
     }
     if (options.help) {
-        std::fputs(help_text().c_str(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : write_error(errno);
+        const std::string text = help_text();
+        errno = 0;
+        std::fputs(text.c_str(), stdout);
+        return flush_standard_output();
     }
 
     const std::string library = options.library.empty() ? refhost::default_library_root() : options.library;
@@ -458,6 +481,18 @@ int run(int argc, char** argv) {
     return options.csv ? run_csv(options, *connection, output) : run_values(options, *connection, output);
 }
 
+// Closes standard output at the end of a run that ended with code: its last
+// bytes and its close can fail too (a full disk, a network file system), which
+// fails a run that had succeeded. A stream closed before the start (>&-) that
+// was never written to is no error.
+int close_standard_output(int code) {
+    if (code != 0) return code;  // its failure, if any, is reported
+    errno = 0;
+    if (const int flushed = flush_standard_output(); flushed != 0) return flushed;
+    if (std::fclose(stdout) != 0 && errno != EBADF) return write_error(errno);
+    return 0;
+}
+
 }  // namespace
 }  // namespace zovrun
 
@@ -471,5 +506,5 @@ int main(int argc, char** argv) {
     // signal.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
-    return zovrun::run(argc, argv);
+    return zovrun::close_standard_output(zovrun::run(argc, argv));
 }

@@ -120,6 +120,11 @@ bool parse_functions(std::string_view list, std::vector<refhost::Function>* func
             for (const char* known : refhost::FUNCTION_NAMES) *error += std::string(" ") + known;
             return false;
         }
+        if (std::find(functions->begin(), functions->end(), function) != functions->end()) {
+            // Its columns would have the same names.
+            *error = "the function " + std::string(name) + " is named twice";
+            return false;
+        }
         functions->push_back(function);
         if (comma == std::string_view::npos) return true;
         list.remove_prefix(comma + 1);
@@ -183,9 +188,9 @@ void describe_options(CLI::App& app, Options& options, Given& given) {
 
     const char* output = "Output";
     app.add_option("-o,--output", options.output,
-                   "write to FILE instead of standard output; the file\n"
-                   "is written beside it and becomes FILE only when the\n"
-                   "run succeeds")
+                   "write to FILE instead of standard output; a file is\n"
+                   "written beside it and becomes FILE only when the run\n"
+                   "succeeds (a device or FIFO is written directly)")
         ->type_name("FILE")
         ->group(output);
     app.add_flag("-s,--status", options.status,

@@ -17,17 +17,6 @@ namespace {
 
 constexpr auto REDRAW_EVERY = std::chrono::milliseconds(200);
 
-// 1234567 as "1,234,567".
-std::string grouped(uint64_t n) {
-    const std::string digits = std::to_string(n);
-    std::string text;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) text.push_back(',');
-        text.push_back(digits[i]);
-    }
-    return text;
-}
-
 std::string duration(double seconds) {
     const auto whole = static_cast<uint64_t>(seconds + 0.5);
     if (whole < 1) return "<1 s";
@@ -37,6 +26,16 @@ std::string duration(double seconds) {
 }
 
 }  // namespace
+
+std::string grouped(uint64_t n) {
+    const std::string digits = std::to_string(n);
+    std::string text;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) text.push_back(',');
+        text.push_back(digits[i]);
+    }
+    return text;
+}
 
 std::string progress_text(uint64_t rows, uint64_t done_bytes, uint64_t total_bytes, double seconds) {
     std::string text = grouped(rows) + (rows == 1 ? " row" : " rows");

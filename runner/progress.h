@@ -9,6 +9,10 @@
 
 namespace zovrun {
 
+// n with its digits in groups of three: 1234567 as "1,234,567". The
+// summary and the messages count the same way.
+std::string grouped(uint64_t n);
+
 // The text of the line: "1,048,576 rows", or with a known total
 // "1,048,576 rows, 42%, 7 s left".
 std::string progress_text(uint64_t rows, uint64_t done_bytes, uint64_t total_bytes, double seconds);

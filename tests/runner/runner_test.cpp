@@ -2,19 +2,29 @@
 // input, the options, and every error with its exit code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 #endif
 
 #include "refhost/refhost.h"
@@ -76,15 +86,18 @@ protected:
     }
 
     // Runs zovrun with arguments, standard input from input, standard output
-    // to out_path (a file of the test's folder when empty).
+    // to out_path (a file of the test's folder when empty); adjust may change
+    // how it is started.
     static Outcome run(const std::vector<std::string>& arguments, const std::string& input = "",
-                   const std::string& out_path = "") {
+                       const std::string& out_path = "",
+                       const std::function<void(zovtest::Launch&)>& adjust = nullptr) {
         static int count = 0;
         std::string stem = "run" + std::to_string(++count);
         std::string in = file(stem + ".in", input);
         std::string out = out_path.empty() ? (directory_ / (stem + ".out")).string() : out_path;
         std::string err = (directory_ / (stem + ".err")).string();
         zovtest::Launch launch{zovrun_path(), arguments, in, out, err};
+        if (adjust) adjust(launch);
         std::string why;
         Outcome result;
         result.exit = zovtest::run_process(launch, &why);
@@ -487,6 +500,431 @@ TEST_F(Zovrun, OutputFileIsReplacedOnlyOnSuccess) {
     Outcome nowhere = run({"zip_state", "-o", (folder / "missing" / "out.csv").string(), "12345"});
     EXPECT_EQ(nowhere.exit, 1) << nowhere.err;
     EXPECT_NE(nowhere.err.find("cannot create a file beside"), std::string::npos) << nowhere.err;
+}
+
+// ---------------------------------------------------------------- output targets
+
+std::vector<std::string> names_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+#if !defined(_WIN32)
+struct stat status_of(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status;
+}
+
+// A character device to give --output: as root, a node of its own in the
+// test's folder (major 1: 3 is null, 7 is full), so that a zovrun that
+// replaced what it was given could not replace the machine's /dev/null; else
+// the machine's, which such a zovrun could not replace. "" when root may not
+// make nodes here.
+std::string device(const fs::path& folder, const char* name, unsigned minor) {
+    if (geteuid() != 0) return std::string("/dev/") + name;
+    const fs::path node = folder / name;
+    if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, minor)) != 0) return "";
+    return node.string();
+}
+
+// nobody's user and group, for files of another user; false when there is
+// none.
+bool nobody(uid_t* user, gid_t* group) {
+    const passwd* entry = getpwnam("nobody");
+    if (entry == nullptr) return false;
+    *user = entry->pw_uid;
+    *group = entry->pw_gid;
+    return true;
+}
+#endif
+
+// --output by what its name is: a new name or a regular file is replaced as a
+// whole, keeping the file's mode and owner; a link leads to the file it names,
+// replaced in its own folder; a folder is refused before the input is read; a
+// long name works as it does without --output. Each case has a folder "out" of
+// its own, with the target out.csv in it.
+TEST_F(Zovrun, OutputTargetsOfEveryKind) {
+    const std::string input = "zip\n12345\n";
+    const std::string expected = "zip,zip_state\n12345,NY\n";
+    const std::string old = "old\n";
+    const std::string long_name = std::string(246, 'n') + ".csv";  // 250 bytes, as a file system allows 255
+    struct Case {
+        const char* kind;
+        std::function<bool(const fs::path& folder)> make;  // false: not on this machine
+        std::function<void(const fs::path& folder)> check;
+        int exit = 0;
+        const char* message = "";
+    };
+    auto write = [](const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; };
+    const std::vector<std::string> only_target = {"out.csv"};
+    const Case cases[] = {
+        {"a new name", [](const fs::path&) { return true; },
+         [&](const fs::path& folder) {
+             EXPECT_EQ(read_file(folder / "out.csv"), expected);
+             EXPECT_EQ(names_in(folder), only_target);
+         }},
+        {"a regular file",
+         [&](const fs::path& folder) {
+             write(folder / "out.csv", old);
+             fs::permissions(folder / "out.csv", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+             return true;
+         },
+         [&](const fs::path& folder) {
+             EXPECT_EQ(read_file(folder / "out.csv"), expected);
+             EXPECT_EQ(names_in(folder), only_target);
+#if !defined(_WIN32)
+             EXPECT_EQ(status_of(folder / "out.csv").st_mode & 07777, 0640u);
+#endif
+         }},
+        {"a folder",
+         [&](const fs::path& folder) { return fs::create_directory(folder / "out.csv"); },
+         [&](const fs::path& folder) {
+             EXPECT_TRUE(fs::is_directory(folder / "out.csv"));
+             EXPECT_EQ(names_in(folder), only_target);
+         },
+         1, "out.csv is a folder"},
+#if !defined(_WIN32)
+        {"a long name",
+         [&](const fs::path& folder) {
+             write(folder / long_name, old);
+             fs::create_symlink(long_name, folder / "out.csv");
+             return true;
+         },
+         [&](const fs::path& folder) {
+             EXPECT_EQ(read_file(folder / long_name), expected);
+             EXPECT_EQ(names_in(folder), (std::vector<std::string>{long_name, "out.csv"}));
+         }},
+        {"a read-only file of another user (as root)",
+         [&](const fs::path& folder) {
+             uid_t user;
+             gid_t group;
+             if (geteuid() != 0 || !nobody(&user, &group)) return false;
+             write(folder / "out.csv", old);
+             EXPECT_EQ(::chown((folder / "out.csv").c_str(), user, group), 0);
+             EXPECT_EQ(::chmod((folder / "out.csv").c_str(), 0444), 0);
+             return true;
+         },
+         [&](const fs::path& folder) {
+             uid_t user;
+             gid_t group;
+             nobody(&user, &group);
+             EXPECT_EQ(read_file(folder / "out.csv"), expected);
+             const struct stat status = status_of(folder / "out.csv");
+             EXPECT_EQ(status.st_uid, user);
+             EXPECT_EQ(status.st_gid, group);
+             EXPECT_EQ(status.st_mode & 07777, 0444u);
+             EXPECT_EQ(names_in(folder), only_target);
+         }},
+        {"a file with another hard link",
+         [&](const fs::path& folder) {
+             write(folder / "out.csv", old);
+             fs::create_hard_link(folder / "out.csv", folder / "link.csv");
+             return true;
+         },
+         [&](const fs::path& folder) {
+             // Written in place: the two names are still one file.
+             EXPECT_EQ(read_file(folder / "out.csv"), expected);
+             EXPECT_TRUE(fs::equivalent(folder / "out.csv", folder / "link.csv"));
+             EXPECT_EQ(fs::hard_link_count(folder / "out.csv"), 2u);
+             EXPECT_EQ(names_in(folder), (std::vector<std::string>{"link.csv", "out.csv"}));
+         }},
+        {"a link to a file in another folder",
+         [&](const fs::path& folder) {
+             fs::create_directory(folder / "real");
+             write(folder / "real" / "data.csv", old);
+             fs::create_symlink("real/data.csv", folder / "out.csv");
+             return true;
+         },
+         [&](const fs::path& folder) {
+             EXPECT_TRUE(fs::is_symlink(folder / "out.csv"));
+             EXPECT_EQ(read_file(folder / "real" / "data.csv"), expected);
+             EXPECT_EQ(names_in(folder), (std::vector<std::string>{"out.csv", "real"}));
+             EXPECT_EQ(names_in(folder / "real"), (std::vector<std::string>{"data.csv"}));
+         }},
+        {"links to a name that does not exist yet",
+         [&](const fs::path& folder) {
+             fs::create_symlink("middle.csv", folder / "out.csv");
+             fs::create_symlink(folder / "made.csv", folder / "middle.csv");
+             return true;
+         },
+         [&](const fs::path& folder) {
+             EXPECT_TRUE(fs::is_symlink(folder / "out.csv"));
+             EXPECT_EQ(read_file(folder / "made.csv"), expected);
+             EXPECT_EQ(names_in(folder), (std::vector<std::string>{"made.csv", "middle.csv", "out.csv"}));
+         }},
+#endif
+    };
+    int count = 0;
+    for (const Case& c : cases) {
+        const fs::path folder = directory_ / "targets" / std::to_string(++count);
+        fs::create_directories(folder);
+        if (!c.make(folder)) {
+            std::printf("skipped: %s\n", c.kind);
+            continue;
+        }
+        // A malformed record after the good one: a run that read its input
+        // before refusing the target would exit with 3.
+        const std::string given = c.exit == 0 ? input : input + "\"open\n";
+        Outcome result = run({"zip_state", "-q", "-i", "-", "-c", "zip", "-o", (folder / "out.csv").string()}, given);
+        EXPECT_EQ(result.exit, c.exit) << c.kind << "\n" << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << c.kind << "\n" << result.err;
+        EXPECT_EQ(result.out, "") << c.kind;
+        c.check(folder);
+    }
+}
+
+#if defined(_WIN32)
+// A device is written directly: no new file is made beside it to replace it.
+TEST_F(Zovrun, DevicesAreWrittenDirectly) {
+    Outcome to_null = run({"zip_state", "-q", "-o", "NUL", "12345"});
+    EXPECT_EQ(to_null.exit, 0) << to_null.err;
+    EXPECT_EQ(to_null.err, "");
+}
+#else
+// A device, a FIFO and what a link to /dev/stdout names are written directly:
+// no new file is made beside them and they stay what they are.
+TEST_F(Zovrun, DevicesAndFifosAreWrittenDirectly) {
+    const fs::path devices = directory_ / "devices";
+    fs::create_directories(devices);
+    const std::string null = device(devices, "null", 3);
+    if (null.empty()) GTEST_SKIP() << "cannot make a device node";
+    Outcome to_null = run({"zip_state", "-q", "-o", null, "12345"});
+    EXPECT_EQ(to_null.exit, 0) << to_null.err;
+    EXPECT_TRUE(fs::is_character_file(null));
+
+    const fs::path folder = directory_ / "direct";
+    fs::create_directories(folder);
+    // A link to standard output, which goes to a file here.
+    fs::create_symlink("/dev/stdout", folder / "stdout");
+    Outcome through_link = run({"zip_state", "-q", "-o", (folder / "stdout").string(), "12345", "96577"});
+    EXPECT_EQ(through_link.exit, 0) << through_link.err;
+    EXPECT_EQ(through_link.out, "NY\nAP\n");
+    EXPECT_TRUE(fs::is_symlink(folder / "stdout"));
+
+    const fs::path fifo = folder / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Its reader is there first, so the run's open does not wait; the few
+    // bytes fit in the FIFO's buffer.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    Outcome piped = run({"zip_state", "-q", "-o", fifo.string(), "12345"});
+    char received[16] = "";
+    const ssize_t n = ::read(reader, received, sizeof received);
+    ::close(reader);
+    EXPECT_EQ(piped.exit, 0) << piped.err;
+    EXPECT_EQ(std::string(received, n > 0 ? static_cast<size_t>(n) : 0), "NY\n");
+    EXPECT_TRUE(fs::is_fifo(fifo));
+    EXPECT_EQ(names_in(folder), (std::vector<std::string>{"fifo", "stdout"}));
+}
+
+// Run as a user who may not give a new file the target's owner: a file that
+// user may write is written in place, and keeps its owner; one the user may
+// not write is refused, before any input is read, and left as it was.
+TEST_F(Zovrun, FileOfAnotherUserKeepsItsOwnerOrIsRefused) {
+    uid_t user;
+    gid_t group;
+    if (geteuid() != 0 || !nobody(&user, &group)) GTEST_SKIP() << "needs root and a user nobody";
+    struct Case {
+        unsigned mode;
+        int exit;
+        std::string content;
+        const char* message;
+    };
+    const Case cases[] = {
+        {0666, 0, "NY\n", ""},
+        {0644, 1, "old\n", "belongs to user 0"},
+    };
+    int count = 0;
+    for (const Case& c : cases) {
+        const fs::path folder = directory_ / "owners" / std::to_string(++count);
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms::all);  // nobody may make a file in it
+        const fs::path target = folder / "out.csv";
+        std::ofstream(target) << "old\n";
+        ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+        Outcome result = run({"zip_state", "-q", "-o", target.string(), "12345"}, "", "", [&](zovtest::Launch& launch) {
+            launch.user = static_cast<int>(user);
+            launch.group = static_cast<int>(group);
+        });
+        EXPECT_EQ(result.exit, c.exit) << std::oct << c.mode << "\n" << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+        EXPECT_EQ(read_file(target), c.content);
+        const struct stat status = status_of(target);
+        EXPECT_EQ(status.st_uid, 0u);
+        EXPECT_EQ(status.st_mode & 07777, c.mode);
+        EXPECT_EQ(names_in(folder), std::vector<std::string>{"out.csv"});
+    }
+}
+
+// ---------------------------------------------------------------- signals
+
+// zovrun writing to --output while it waits for more input on a pipe: a
+// hang-up or an interrupt that the caller set to be ignored (nohup, a
+// background job) is ignored and the run completes; otherwise it, SIGTERM and
+// SIGQUIT end the run by that signal, with the new file removed and the
+// target left as it was.
+TEST_F(Zovrun, SignalsEndTheRunWithoutItsNewFileUnlessIgnored) {
+    struct Case {
+        int signal;
+        bool ignored;
+    };
+    const Case cases[] = {
+        {SIGHUP, true}, {SIGINT, true}, {SIGHUP, false}, {SIGINT, false}, {SIGTERM, false}, {SIGQUIT, false},
+    };
+    // A run that ended too early makes a write to its input a failed write,
+    // not the end of the test program.
+    struct IgnorePipeSignal {
+        void (*before)(int) = std::signal(SIGPIPE, SIG_IGN);
+        ~IgnorePipeSignal() { std::signal(SIGPIPE, before); }
+    } ignore_pipe_signal;
+    int count = 0;
+    for (const Case& c : cases) {
+        const std::string what = std::string(strsignal(c.signal)) + (c.ignored ? ", ignored" : "");
+        const fs::path folder = directory_ / "signals" / std::to_string(++count);
+        fs::create_directories(folder);
+        const fs::path target = folder / "out.csv";
+        std::ofstream(target) << "old\n";
+        int input[2];
+        ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+        zovtest::Launch launch{zovrun_path(), {"zip_state", "-q", "-n", "-c", "1", "-i", "-", "-o", target.string()},
+                               "", "", (folder.parent_path() / (std::to_string(count) + ".err")).string()};
+        launch.input_fd = input[0];
+        if (c.ignored) launch.ignored_signals = {c.signal};
+        zovtest::Process process;
+        std::string why;
+        const bool started = process.start(launch, &why);
+        ::close(input[0]);
+        ASSERT_TRUE(started) << why;
+        ASSERT_EQ(::write(input[1], "12345\n", 6), 6);
+        // The new file is there once the run has started.
+        for (int wait = 0; wait < 2000 && names_in(folder).size() < 2; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(names_in(folder).size(), 2u) << what;
+        ::kill(process.pid(), c.signal);
+        if (c.ignored) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            EXPECT_EQ(::write(input[1], "96577\n", 6), 6) << what;
+        }
+        ::close(input[1]);
+        const int exit = process.wait();
+        if (c.ignored) {
+            EXPECT_EQ(exit, 0) << what << "\n" << read_file(launch.error);
+            EXPECT_EQ(read_file(target), "12345,NY\n96577,AP\n") << what;
+        } else {
+            EXPECT_EQ(exit, 128 + c.signal) << what;
+            EXPECT_EQ(read_file(target), "old\n") << what;
+        }
+        EXPECT_EQ(names_in(folder), std::vector<std::string>{"out.csv"}) << what;
+    }
+}
+#endif
+
+// ---------------------------------------------------------------- quoting, write errors, corners
+
+// A status holds 0, x, digits and A to F: under any of them as the delimiter
+// it is quoted, as a result would be, so the record keeps its field count.
+TEST_F(Zovrun, StatusFieldsAreQuotedUnderEveryDelimiterInThem) {
+    for (char delimiter : std::string("x0123456789ABCDEF")) {
+        const std::string d(1, delimiter);
+        auto field = [&](const std::string& status) {
+            return status.find(delimiter) != std::string::npos ? "\"" + status + "\"" : status;
+        };
+        Outcome values = run({"zip_state", "-s", "-d", d, "12345", "nope"});
+        EXPECT_EQ(values.exit, 0) << d << "\n" << values.err;
+        EXPECT_EQ(values.out, "NY" + d + field("0x00000000") + "\n" + d + field("0x0001D804") + "\n") << d;
+    }
+    Outcome csv = run({"zip_state", "-s", "-q", "-d", "x", "-i", "-", "-c", "zip"}, "zipxid\n12345x1\n");
+    EXPECT_EQ(csv.exit, 0) << csv.err;
+    EXPECT_EQ(csv.out, "zipxidxzip_statexzip_state_status\n12345x1xNYx\"0x00000000\"\n");
+}
+
+// Every kind of output reports a write that fails, with its reason.
+TEST_F(Zovrun, EveryWriteErrorIsReported) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "no full device to write to on Windows";
+#else
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const fs::path devices = directory_ / "full";
+    fs::create_directories(devices);
+    const std::string full = device(devices, "full", 7);
+    if (full.empty()) GTEST_SKIP() << "cannot make a device node";
+    std::string rows = "zip\n";
+    for (int i = 0; i < 20000; ++i) rows += "12345\n";
+    const std::string many = file("full.csv", rows);
+    const std::vector<std::string> cases[] = {
+        {"--help"},
+        {"-V"},
+        {"zip_state", "12345"},
+        {"zip_state", "-i", many, "-c", "zip"},
+        {"zip_state", "-o", full, "12345"},
+    };
+    for (const std::vector<std::string>& arguments : cases) {
+        Outcome result = run(arguments, "", "/dev/full");
+        EXPECT_EQ(result.exit, 1) << describe(arguments) << "\n" << result.err;
+        EXPECT_NE(result.err.find("cannot write"), std::string::npos) << describe(arguments) << "\n" << result.err;
+        EXPECT_NE(result.err.find("No space left on device"), std::string::npos) << describe(arguments) << "\n"
+                                                                                 << result.err;
+    }
+#endif
+}
+
+// Without a header: an empty file is refused as with one; the column number is
+// checked against the first record; blank lines before a first record that
+// cannot be read are no excuse for another error; blank lines of every line
+// end before the first record come out as they were.
+TEST_F(Zovrun, NoHeaderCorners) {
+    struct Case {
+        std::string input;
+        std::string column;
+        int exit;
+        std::string out;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"", "1", 3, "", "<stdin>:1: no record (the file is empty)"},
+        {"", "99", 3, "", "no record (the file is empty)"},
+        {"1,2\n", "99", 4, "", "<stdin>:1: no column 99: the first record has 2 columns"},
+        {"\n\n\"a\"b,1\n", "2", 3, "", "<stdin>:3: a closing quote is followed by more text"},
+        {"\r\n\r\n\"open,1\n", "2", 3, "", "<stdin>:3: a quoted field is not closed"},
+        {"\r\n\n\r1,12345\n", "2", 0, "\r\n\n\r1,12345,NY\n", "1 row, 3 blank lines kept"},
+    };
+    for (const Case& c : cases) {
+        Outcome result = run({"zip_state", "-n", "-i", "-", "-c", c.column}, c.input);
+        EXPECT_EQ(result.exit, c.exit) << c.input << "\n" << result.err;
+        EXPECT_EQ(result.out, c.out) << c.input;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << c.input << "\n" << result.err;
+    }
+}
+
+TEST_F(Zovrun, FunctionNamedTwiceIsRefused) {
+    for (const char* functions : {"zip_state,zip_state", "zip_state,zip_name,zip_state"}) {
+        Outcome result = run({functions, "12345"});
+        EXPECT_EQ(result.exit, 2) << functions << "\n" << result.err;
+        EXPECT_NE(result.err.find("the function zip_state is named twice"), std::string::npos) << result.err;
+        EXPECT_EQ(result.out, "");
+    }
+}
+
+// Counts in messages group their digits as the progress line does, and a
+// header too long to list is counted instead.
+TEST_F(Zovrun, MessagesStayReadable) {
+    std::vector<std::string> arguments = {"zip_state"};
+    for (int i = 0; i < 1000; ++i) arguments.push_back("12345");
+    Outcome summary = run(arguments);
+    EXPECT_NE(summary.err.find("zovrun: 1,000 rows, 1,000 answered, 0 failed"), std::string::npos) << summary.err;
+
+    std::string header;
+    for (int i = 0; i < 10000; ++i) header += (i == 0 ? "" : ",") + std::string("column") + std::to_string(i);
+    Outcome wide = run({"zip_state", "-i", "-", "-c", "zip"}, header + "\n");
+    EXPECT_EQ(wide.exit, 4) << wide.err;
+    EXPECT_NE(wide.err.find("no column \"zip\" in the header of 10,000 columns"), std::string::npos) << wide.err;
+    EXPECT_LT(wide.err.size(), 200u) << wide.err;
 }
 
 // ---------------------------------------------------------------- the data library

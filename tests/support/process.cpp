@@ -8,6 +8,7 @@
 #else
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -140,6 +141,13 @@ int open_stream(const std::string& path, bool for_input) {
     return for_input ? ::open(name, O_RDONLY | O_CLOEXEC) : ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }
 
+// In the child: reports errno to the parent and ends.
+[[noreturn]] void fail_in_child(int report) {
+    const int error = errno;
+    (void)!::write(report, &error, sizeof error);
+    _exit(127);
+}
+
 }  // namespace
 
 Process::~Process() {
@@ -184,19 +192,23 @@ bool Process::start(const Launch& launch, std::string* why) {
             if (streams[i] == i) {
                 ::fcntl(i, F_SETFD, 0);
             } else if (::dup2(streams[i], i) < 0) {
-                _exit(127);
+                fail_in_child(report[1]);
             }
         }
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        // Every signal as a program expects it, whatever the test does.
+        for (int signal_number = 1; signal_number < NSIG; ++signal_number) ::signal(signal_number, SIG_DFL);
         for (int signal_number : launch.ignored_signals) ::signal(signal_number, SIG_IGN);
+        if (launch.group >= 0 && (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(launch.group)) != 0)) {
+            fail_in_child(report[1]);
+        }
+        if (launch.user >= 0 && setuid(static_cast<uid_t>(launch.user)) != 0) fail_in_child(report[1]);
         const struct rlimit no_core = {0, 0};
         setrlimit(RLIMIT_CORE, &no_core);  // a test that ends a child by SIGQUIT leaves no core file
         execv(argv[0], argv.data());
-        const int error = errno;
-        (void)!::write(report[1], &error, sizeof error);
-        _exit(127);
+        fail_in_child(report[1]);
     }
     const int fork_error = errno;
     ::close(report[1]);

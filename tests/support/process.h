@@ -30,8 +30,12 @@ struct Launch {
     int input_fd = -1;
     int output_fd = -1;
     // Signals the child starts with set to be ignored, as nohup and a shell's
-    // background job do.
+    // background job do; every other signal has its default action.
     std::vector<int> ignored_signals;
+    // Run as this user and group, with no other groups (the test runs as
+    // root); -1 keeps the test's.
+    int user = -1;
+    int group = -1;
 #endif
 };
 
