@@ -10,11 +10,11 @@ drawn from a ZIP table of 42,000 ZIP codes with their states:
     digits with the table;
   - on an int64 array: zov.zip_state(array), in values a second, and the same
     from two threads at once (the loop runs without the GIL);
-  - Dask: the 10,000,000 rows of a generated CSV read by dask.dataframe and
-    mapped with zov.zip_state on a distributed.LocalCluster of one and of two
-    worker processes (one thread each), counted per state so that only the
-    counts come back.
-Each figure is the best of a few runs (Dask: one run each), with its CPU time
+  - Dask: the 10,000,000 rows of a generated CSV read by dask.dataframe in
+    8 MB partitions and mapped with zov.zip_state on a
+    distributed.LocalCluster of one and of two worker processes (one thread
+    each), counted per state so that only the counts come back.
+Each figure is the best of a few runs (Dask: of two rounds), with its CPU time
 where one thread does the work (the load average is printed at the end).
 """
 
@@ -107,7 +107,7 @@ def pandas_figures(rows):
     report("pd.Series(array).map(dict) (for comparison)", best(lambda: int_series.map(int_map), runs=3), rows)
 
 
-def dask_figures(rows):
+def dask_figures(rows, rounds):
     import dask.dataframe as dd
     import distributed
 
@@ -124,16 +124,21 @@ def dask_figures(rows):
                     out, header=False, index=False)
         size = os.path.getsize(path)
         print(f"Dask: {rows:,} rows, a CSV of {size / 1e6:.0f} MB, read by dask.dataframe, zip_state, counts per state:")
-        times = {}
+        # Rounds of one and two workers in turn, the best of each: other work
+        # on the machine weighs on both alike.
+        times = {1: [], 2: []}
+        for _ in range(rounds):
+            for workers in (1, 2):
+                with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
+                                              dashboard_address=None) as cluster, distributed.Client(cluster):
+                    frame = dd.read_csv(path, dtype={"zip": "object"}, keep_default_na=False, blocksize="8MB")
+                    counts = frame["zip"].map_partitions(zov.zip_state, meta=zov.meta("zip_state")).value_counts()
+                    start = time.perf_counter()
+                    result = counts.compute()
+                    times[workers].append(time.perf_counter() - start)
+                    assert result.sum() == rows
+        times = {workers: min(runs) for workers, runs in times.items()}
         for workers in (1, 2):
-            with distributed.LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                                          dashboard_address=None) as cluster, distributed.Client(cluster):
-                frame = dd.read_csv(path, dtype={"zip": "object"}, keep_default_na=False, blocksize="8MB")
-                counts = frame["zip"].map_partitions(zov.zip_state, meta=zov.meta("zip_state")).value_counts()
-                start = time.perf_counter()
-                result = counts.compute()
-                times[workers] = time.perf_counter() - start
-                assert result.sum() == rows
             report(f"{workers} worker process{'es' if workers > 1 else ''}", times[workers], rows)
         print(f"  two workers: {times[1] / times[2]:.2f}x one")
     print(f"load average: {' '.join(f'{x:.2f}' for x in os.getloadavg())}")
@@ -143,11 +148,12 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--rows", type=int, default=1_000_000)
     parser.add_argument("--dask-rows", type=int, default=10_000_000, help="0: no Dask run")
+    parser.add_argument("--dask-rounds", type=int, default=2, help="runs of each cluster, the best counts")
     arguments = parser.parse_args()
     print(f"zovwufzs {zov.__version__}, numpy {np.__version__}, pandas {pd.__version__}, {os.cpu_count()} CPUs")
     pandas_figures(arguments.rows)
     if arguments.dask_rows:
-        dask_figures(arguments.dask_rows)
+        dask_figures(arguments.dask_rows, arguments.dask_rounds)
 
 
 if __name__ == "__main__":
