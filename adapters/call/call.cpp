@@ -202,6 +202,13 @@ struct Key {
     Keyed kind = Keyed::none;
     uint32_t slot = 0;
 };
+// A cache slot holds an answer's number, 0 when none. Two bytes keep a
+// function's table of 100,000 ZIPs at 200 KB, which stays in the processor's
+// second-level cache where a table of four-byte slots would not; an answer
+// numbered past them (more than 65,535 distinct answers in the process) is
+// not kept.
+using Slot = uint16_t;
+constexpr uint32_t SLOT_LIMIT = 0xFFFF;
 constexpr uint32_t FIPS_SLOTS = 100;
 constexpr uint32_t ZIP_SLOTS = 100000;
 constexpr uint32_t PAIR_SLOTS = 65536;
@@ -383,8 +390,8 @@ struct Connection::State {
     // numbers (0: not known), made on first use and published for readers
     // without the lock.
     struct Table {
-        std::atomic<std::atomic<uint32_t>*> slots{nullptr};
-        std::unique_ptr<std::atomic<uint32_t>[]> storage;
+        std::atomic<std::atomic<Slot>*> slots{nullptr};
+        std::unique_ptr<std::atomic<Slot>[]> storage;
         uint32_t size = 0;
     };
     std::array<std::array<Table, 2>, zov::FUNCTION_COUNT> cache;
@@ -425,11 +432,11 @@ struct Connection::State {
     }
 
     // Under the lock: the slot of key, its table made when first needed.
-    std::atomic<uint32_t>* slot(Function f, zov::ArgumentKind kind, Key key) {
+    std::atomic<Slot>* slot(Function f, zov::ArgumentKind kind, Key key) {
         Table& table = cache[static_cast<size_t>(f)][key.kind == Keyed::number ? 0 : 1];
         if (table.size == 0) {
             table.size = slots_of(kind, key.kind);
-            table.storage.reset(new std::atomic<uint32_t>[table.size]);
+            table.storage.reset(new std::atomic<Slot>[table.size]);
             for (uint32_t i = 0; i < table.size; ++i) table.storage[i].store(0, std::memory_order_relaxed);
             table.slots.store(table.storage.get(), std::memory_order_release);
         }
@@ -440,7 +447,7 @@ struct Connection::State {
     // lock.
     uint32_t cached(Function f, Key key) const {
         const Table& table = cache[static_cast<size_t>(f)][key.kind == Keyed::number ? 0 : 1];
-        const std::atomic<uint32_t>* slots = table.slots.load(std::memory_order_acquire);
+        const std::atomic<Slot>* slots = table.slots.load(std::memory_order_acquire);
         return slots != nullptr ? slots[key.slot].load(std::memory_order_acquire) : 0;
     }
 
@@ -522,8 +529,8 @@ Outcome Connection::State::call_module(Function f, Argument& argument, Key key) 
         outcome.lasting = false;
         return outcome;
     }
-    if (options.cache && key.kind != Keyed::none) {
-        slot(f, info.argument, key)->store(n, std::memory_order_release);
+    if (options.cache && key.kind != Keyed::none && n <= SLOT_LIMIT) {
+        slot(f, info.argument, key)->store(static_cast<Slot>(n), std::memory_order_release);
     }
     return answers().at(n);
 }
