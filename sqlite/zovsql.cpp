@@ -84,6 +84,8 @@
 #include <sqlite3ext.h>
 SQLITE_EXTENSION_INIT1
 
+#include <dlfcn.h>
+
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -139,6 +141,16 @@ const void* extension_anchor() { return reinterpret_cast<const void*>(&release_b
 void find_extension_folder() {
     std::string folder = refhost::binary_directory(extension_anchor());
     if (!folder.empty() && folder[0] == '/') extension_folder = folder;
+}
+
+// Once loaded, the extension stays loaded until the process ends, whatever
+// SQLite unloads: the call layer's state and the texts it has handed out live
+// as long as the process.
+void stay_loaded() {
+    Dl_info info{};
+    if (dladdr(extension_anchor(), &info) != 0 && info.dli_fname != nullptr) {
+        dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    }
 }
 
 // ---------------------------------------------------------------- one call
@@ -338,6 +350,7 @@ extern "C" int sqlite3_zovsql_init(sqlite3* db, char** error_message, const sqli
     std::call_once(loaded, [api] {
         SQLITE_EXTENSION_INIT2(api);
         find_extension_folder();
+        stay_loaded();
     });
     if (api != sqlite3_api) return fail_load(error_message, "zovsql: loaded by a second SQLite library in one process");
     if (extension_folder.empty()) {

@@ -29,7 +29,7 @@ namespace {
 // the context the module keeps and every change to a connection's session or
 // cache happen under this lock.
 std::mutex& module_lock() {
-    static std::mutex* lock = new std::mutex;  // never destroyed: used until the process ends
+    static std::mutex* lock = new std::mutex;
     return *lock;
 }
 
@@ -113,7 +113,7 @@ public:
             chunks_[n / CHUNK].store(chunk, std::memory_order_release);
         }
         char* kept = nullptr;
-        if (!is_number) {
+        if (!is_number && status == 0) {  // only an answered text is handed out
             kept = new char[length + 1];
             if (length > 0) std::memcpy(kept, text, length);
             kept[length] = '\0';

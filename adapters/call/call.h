@@ -54,6 +54,10 @@
 // that answers without end (more than 64 MiB of distinct texts) gets answers
 // that are not kept: `lasting` is false and the text lives until the thread's
 // next call, as `message` does.
+// The process-wide state (the lock, the loaded modules, the kept texts) is
+// never freed: a shared library that carries the layer must stay loaded once
+// it has been (the SQLite extension marks itself so), as its texts may have
+// been handed out.
 #pragma once
 
 #include <cstddef>

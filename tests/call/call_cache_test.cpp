@@ -3,6 +3,10 @@
 // bytes for the postal-code functions, every whole FIPS code 0..99), filled
 // and then read, under the usual host tables and under hosts whose character
 // tables are odd.
+//
+// ZOV_EQUIVALENCE_STRIDE=N in the environment takes every Nth ZIP and pair
+// only, for runs under valgrind; the other runs take them all.
+#include <cstdlib>
 #include <string>
 
 #include "tests/call/call_support.h"
@@ -39,6 +43,12 @@ void prepare(zovcall::Connection& connection, const Host& host) {
     host.apply(*session);
 }
 
+int stride() {
+    const char* text = std::getenv("ZOV_EQUIVALENCE_STRIDE");
+    const int value = text != nullptr ? std::atoi(text) : 1;
+    return value > 1 ? value : 1;
+}
+
 std::string five_digits(int zip) {
     char text[8];
     std::snprintf(text, sizeof text, "%05d", zip);
@@ -67,14 +77,14 @@ TEST(CallCache, GivesWhatUncachedCallsGive) {
         for (const zov::FunctionInfo& info : zov::FUNCTION_LIST) {
             switch (info.argument) {
             case zov::ArgumentKind::zip:
-                for (int zip = 0; zip <= 99999; ++zip) {
+                for (int zip = 0; zip <= 99999; zip += stride()) {
                     check(info.function, zovcall::Value::of_number(zip), std::to_string(zip));
                     const std::string text = five_digits(zip);
                     check(info.function, zovcall::Value::of_text(text), "'" + text + "'");
                 }
                 break;
             case zov::ArgumentKind::text:
-                for (int pair = 0; pair < 65536; ++pair) {
+                for (int pair = 0; pair < 65536; pair += stride()) {
                     const char bytes[2] = {static_cast<char>(pair >> 8), static_cast<char>(pair & 0xFF)};
                     check(info.function, zovcall::Value::of_text(bytes, 2), "pair " + std::to_string(pair));
                 }
