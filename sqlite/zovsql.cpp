@@ -133,14 +133,16 @@ void release_binding(void* user_data) {
 
 // The extension's own folder, resolved when it is first loaded: the path it
 // was loaded by may be relative, and the program may change its working
-// folder later. Empty when it cannot be told as an absolute path.
-std::string extension_folder;
+// folder later. Empty when it cannot be told as an absolute path. Made by
+// the first load (no static constructor: a second thread may load the
+// extension while the first runs its initialisers), never freed.
+const std::string* extension_folder = nullptr;
 
 const void* extension_anchor() { return reinterpret_cast<const void*>(&release_binding); }
 
 void find_extension_folder() {
     std::string folder = refhost::binary_directory(extension_anchor());
-    if (!folder.empty() && folder[0] == '/') extension_folder = folder;
+    extension_folder = new std::string(!folder.empty() && folder[0] == '/' ? folder : std::string());
 }
 
 // Once loaded, the extension stays loaded until the process ends, whatever
@@ -353,13 +355,13 @@ extern "C" int sqlite3_zovsql_init(sqlite3* db, char** error_message, const sqli
         stay_loaded();
     });
     if (api != sqlite3_api) return fail_load(error_message, "zovsql: loaded by a second SQLite library in one process");
-    if (extension_folder.empty()) {
+    if (extension_folder->empty()) {
         return fail_load(error_message, "zovsql: cannot tell the extension's own folder as an absolute path");
     }
     try {
         zovcall::ConnectionOptions options;
-        options.module_path = extension_folder + "/libzovwufzs.so";
-        options.library = refhost::default_library_root_in(extension_folder);
+        options.module_path = *extension_folder + "/libzovwufzs.so";
+        options.library = refhost::default_library_root_in(*extension_folder);
         std::string error;
         std::unique_ptr<zovcall::Connection> calls = zovcall::Connection::open(options, &error);
         if (!calls) return fail_load(error_message, "zovsql: cannot load the module: " + error);
