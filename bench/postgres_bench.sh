@@ -141,31 +141,7 @@ trap 'rm -rf "$work"' EXIT
 chmod 755 "$work"  # the server reads the data and the do-nothing function's library
 cp "$noop" "$work/"
 
-version=8.0.0
-(cd "$work" && npm pack "zipcodes@$version" --silent >/dev/null && tar -xzf "zipcodes-$version.tgz")
-node - "$work" "$rows" <<'EOF'
-'use strict';
-const fs = require('fs');
-const path = require('path');
-const [work, rows] = [process.argv[2], Number(process.argv[3])];
-const { codes } = require(path.join(work, 'package', 'lib', 'codes.js'));
-const entries = Object.values(codes).filter((e) => /^[0-9]{5}$/.test(e.zip));
-fs.writeFileSync(path.join(work, 'zip_states.csv'), entries.map((e) => `${e.zip},${e.state}\n`).join(''));
-let seed = 20261212;  // mulberry32: the same rows on every run
-const random = () => {
-  seed = (seed + 0x6D2B79F5) | 0;
-  let t = Math.imul(seed ^ (seed >>> 15), 1 | seed);
-  t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t;
-  return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-};
-const out = fs.openSync(path.join(work, 'zips.csv'), 'w');
-for (let done = 0; done < rows; done += 100000) {
-  const chunk = [];
-  for (let i = done; i < Math.min(rows, done + 100000); ++i) chunk.push(entries[Math.floor(random() * entries.length)].zip);
-  fs.writeSync(out, chunk.join('\n') + '\n');
-}
-fs.closeSync(out);
-EOF
+bench/zip_sample.sh "$work" "$rows"
 chmod 644 "$work"/*.csv
 
 pg_virtualenv -t -v "$major" -o shared_buffers=512MB -o jit=off -o max_worker_processes=8 -o max_parallel_workers=8 \
